@@ -1,0 +1,1 @@
+// Keeps a component library linkable while it holds only headers.
