@@ -1,0 +1,30 @@
+#pragma once
+// Operating-system specifics behind small functions that do the natural thing
+// on every platform.
+
+#include <QProcess>
+#include <QString>
+#include <string>
+
+namespace platform {
+
+// Folder that holds the program's executable.
+QString program_folder();
+// LOCALAPPDATA, empty when unset.
+QString local_app_data();
+// Full path of an executable found on PATH (never the working folder), empty if none.
+QString find_executable_on_path(const QString& name);
+// ".exe" on Windows, empty elsewhere.
+QString executable_suffix();
+// Starts child processes without a console window where the OS has such a flag.
+void set_no_window(QProcess& process);
+// The creation flag value itself (CREATE_NO_WINDOW on Windows, 0 elsewhere).
+unsigned long no_window_flag();
+// Names the calling thread (Linux keeps the first 15 bytes).
+void set_current_thread_name(const std::string& name);
+// Sets the process's AppUserModelID (no-op off Windows).
+void set_app_user_model_id(const QString& id);
+// "C:/tandrel" on Windows, $HOME/tandrel elsewhere.
+QString default_data_folder();
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+// Exact, locale-free number formatting and parsing built on std::to_chars /
+// std::from_chars. Never use printf/strtod or QString::asprintf for these.
+
+#include <optional>
+#include <string>
+
+namespace text {
+
+// "%.6E": upper-case E, at least two exponent digits; "NAN", "INF", "-INF"; "-0.000000E+00".
+std::string csv_value(double v);
+// Appends csv_value(v) to out without a temporary (hot path of the CSV writer).
+void append_csv_value(std::string& out, double v);
+// "%.2f" and "%.2e" as C printf would print them (live values).
+std::string fixed2(double v);
+std::string sci2(double v);
+// Rounds to `places` decimals from the double's exact value (to_chars fixed, parse back).
+double round_places(double v, int places);
+inline double round4(double v) { return round_places(v, 4); }
+// The shortest text that reads back as the same double, as used inside messages.
+std::string number_text(double v);
+// Locale-free parse of a whole text as a double; nullopt when it is not a number.
+std::optional<double> parse_double(const std::string& s);
+
+}  // namespace text
