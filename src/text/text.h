@@ -20,6 +20,14 @@ inline double round4(double v) { return round_places(v, 4); }
 // The shortest text that reads back as the same double, as used inside messages.
 std::string number_text(double v);
 // Locale-free parse of a whole text as a double; nullopt when it is not a number.
+// White space around the number is ignored; one optional sign; decimal digits with an
+// optional point and exponent, or inf/infinity/nan. A value beyond the double range
+// reads as +-inf, one too small for it as +-0 (as the usual float conversion does).
 std::optional<double> parse_double(const std::string& s);
+// Whole decimal number: white space around it, one optional sign, digits only.
+// nullopt when it is not one or does not fit a long long.
+std::optional<long long> parse_integer(const std::string& s);
+// Plain decimal digits, "-" in front when negative (counts inside messages).
+std::string integer_text(long long v);
 
 }  // namespace text
