@@ -1,0 +1,200 @@
+#include "ui/CreateDataSettingsBox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "platform/platform.h"
+#include "text/text.h"
+#include "text/value_error.h"
+
+namespace {
+
+const char* const kInvalidFilename = "Invalid filename.";
+
+// Rows are gathered into chunks of about this size before each write.
+constexpr std::size_t kChunkBytes = 1 << 20;
+
+QString csv_path(const QString& folder, const QString& name) {
+    return QDir(folder).filePath(name + QStringLiteral(".csv"));
+}
+
+// Anything at the path counts as taken, a dangling link included.
+bool entry_exists(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+std::filesystem::path fs_path(const QString& path) {
+#ifdef _WIN32
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+[[noreturn]] void fail(const QString& what, const QString& reason) {
+    throw std::runtime_error((what + QStringLiteral(": ") + reason).toStdString());
+}
+
+void make_folder(const QString& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(fs_path(folder), ec);
+    if (ec) fail(QStringLiteral("Cannot create the folder ") + folder, QString::fromStdString(ec.message()));
+    if (!QFileInfo(folder).isDir())
+        fail(QStringLiteral("Cannot create the folder ") + folder, QStringLiteral("a file has that name"));
+}
+
+bool is_reserved_device_name(const QString& upper) {
+    static const QStringList plain = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                      QStringLiteral("NUL")};
+    if (plain.contains(upper)) return true;
+    if (upper.size() != 4) return false;
+    const QChar digit = upper.at(3);
+    return (upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))) &&
+           digit >= QLatin1Char('1') && digit <= QLatin1Char('9');
+}
+
+}  // namespace
+
+CreateDataSettingsBox::CreateDataSettingsBox() {
+    groupbox = new QGroupBox(QStringLiteral("Data location and filename"));
+    owned_box_ = groupbox;
+    vbox_settings = new QVBoxLayout();
+    hbox_settings_subbox_folder = new QHBoxLayout();
+    hbox_settings_subbox_filename = new QHBoxLayout();
+
+    const QString folder = platform::default_data_folder();
+    lbl_location = new QLabel(QStringLiteral("Location:"));
+    le_location = new QLineEdit(folder);
+    btn_location = new QPushButton(QStringLiteral("Select folder"));
+    lbl_filename = new QLabel(QStringLiteral("Filename:"));
+    le_filename = new QLineEdit(QStringLiteral("noname"));
+
+    vbox_settings->addLayout(hbox_settings_subbox_folder);
+    vbox_settings->addLayout(hbox_settings_subbox_filename);
+    hbox_settings_subbox_folder->addWidget(lbl_location);
+    hbox_settings_subbox_folder->addWidget(le_location);
+    hbox_settings_subbox_folder->addWidget(btn_location);
+    hbox_settings_subbox_filename->addWidget(lbl_filename);
+    hbox_settings_subbox_filename->addWidget(le_filename);
+    groupbox->setLayout(vbox_settings);
+
+    // The button is the context: the connection goes with the widget.
+    folder_connection_ = QObject::connect(btn_location, &QPushButton::clicked, btn_location, [this] { select_folder(); });
+
+    folder_dialog = [](QWidget* parent, const QString& caption, const QString& start) {
+        return QFileDialog::getExistingDirectory(parent, caption, start);
+    };
+    root.dirName = folder;
+}
+
+CreateDataSettingsBox::~CreateDataSettingsBox() {
+    if (!owned_box_) return;
+    // The button's handler refers to this panel, which is going away.
+    QObject::disconnect(folder_connection_);
+    // A group box placed in a window belongs to the window; a loose one is ours.
+    if (!owned_box_->parent()) delete owned_box_.data();
+}
+
+void CreateDataSettingsBox::select_folder() {
+    const QString chosen = folder_dialog(groupbox, QString::fromUtf8("저장 폴더 선택"), root.dirName);
+    const QString typed = le_location->text();
+    if (!chosen.isEmpty()) {
+        root.dirName = chosen;
+        le_location->setText(QDir::fromNativeSeparators(chosen));
+    } else {
+        le_location->setText(typed);
+    }
+}
+
+QString CreateDataSettingsBox::file_name_check(const QString& folderpath, const QString& filename) const {
+    if (!entry_exists(csv_path(folderpath, filename))) return filename;
+    // The number always goes on the typed name: name(1), name(2), ..., never name(1)(1).
+    for (long long uniq = 1;; ++uniq) {
+        const QString candidate = filename + QLatin1Char('(') + QString::number(uniq) + QLatin1Char(')');
+        if (!entry_exists(csv_path(folderpath, candidate))) return candidate;
+    }
+}
+
+bool CreateDataSettingsBox::is_valid_filename() const {
+    const QString name = le_filename->text();
+    if (name.trimmed().isEmpty()) throw ValueError(kInvalidFilename);
+    // The other tests see the text as typed, blanks included.
+    static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
+    for (const QChar c : forbidden) {
+        if (name.contains(c)) throw ValueError(kInvalidFilename);
+    }
+    const int dot = name.indexOf(QLatin1Char('.'));
+    const QString stem = dot < 0 ? name : name.left(dot);
+    if (is_reserved_device_name(stem.toUpper())) throw ValueError(kInvalidFilename);
+    return true;
+}
+
+template <typename RowWriter>
+void CreateDataSettingsBox::write_csv(std::size_t rows, const QString& header, RowWriter&& write_row) {
+    newfilename = file_name_check(root.dirName, le_filename->text());
+    const QString folder = root.dirName;
+    const QString path = csv_path(folder, newfilename);
+    make_folder(folder);
+
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(QStringLiteral("Cannot open ") + path + QStringLiteral(" for writing"), file.errorString());
+
+    std::string chunk;
+    chunk.reserve(kChunkBytes + 4096);
+    const QByteArray head = header.toLocal8Bit();
+    chunk.append(head.constData(), static_cast<std::size_t>(head.size()));
+    chunk += '\n';
+
+    auto flush_chunk = [&] {
+        const qint64 size = static_cast<qint64>(chunk.size());
+        if (file.write(chunk.data(), size) != size) fail(QStringLiteral("Cannot write ") + path, file.errorString());
+        chunk.clear();
+    };
+    for (std::size_t r = 0; r < rows; ++r) {
+        write_row(r, chunk);
+        chunk += '\n';
+        if (chunk.size() >= kChunkBytes) flush_chunk();
+    }
+    flush_chunk();
+    if (!file.flush()) fail(QStringLiteral("Cannot write ") + path, file.errorString());
+    file.close();
+    if (file.error() != QFileDevice::NoError) fail(QStringLiteral("Cannot write ") + path, file.errorString());
+}
+
+namespace {
+
+void append_row(std::string& out, const double* values, std::size_t count) {
+    for (std::size_t c = 0; c < count; ++c) {
+        if (c) out += ',';
+        text::append_csv_value(out, values[c]);
+    }
+}
+
+}  // namespace
+
+void CreateDataSettingsBox::save_recording(const std::vector<std::vector<double>>& data, const QString& header) {
+    write_csv(data.size(), header,
+              [&data](std::size_t r, std::string& out) { append_row(out, data[r].data(), data[r].size()); });
+}
+
+void CreateDataSettingsBox::save_recording(const double* values, std::size_t rows, std::size_t columns,
+                                           const QString& header) {
+    write_csv(rows, header, [values, columns](std::size_t r, std::string& out) {
+        append_row(out, values + r * columns, columns);
+    });
+}
