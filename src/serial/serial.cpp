@@ -105,7 +105,10 @@ public:
 
     void open_device() {
         const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) throw_open_error(device_, errno);
+        if (fd < 0) {
+            const int err = errno;
+            throw_open_error(device_, err, err == EBUSY ? "the port is in use by another program" : "");
+        }
 
         // Exclusive use before anything touches the line settings, so a refused
         // open never disturbs the program that holds the port. TIOCEXCL refuses
