@@ -1,0 +1,379 @@
+#include "ui/CreateGraphBox.h"
+
+#include "text/text.h"
+
+#include <QBoxLayout>
+#include <QGroupBox>
+#include <QTimer>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace ui {
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kBlack(0, 0, 0);
+const QColor kMarkerFill(10, 130, 3);
+const QColor kBackground(230, 230, 230);
+constexpr double kMarkerSize = 6;  // the plotting layer's default scatter size
+
+QString num(long long v) { return QString::fromStdString(text::integer_text(v)); }
+
+// Bitwise, so NaN equals NaN and a changed sign of zero counts as a change.
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool sorted_keys(const double* x, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (std::isnan(x[i]) || (i > 0 && x[i] < x[i - 1])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- GraphCurve
+
+GraphCurve::GraphCurve(QCustomPlot* canvas, QCPAxisRect* rect)
+    : canvas_(canvas), rect_(rect), gdata_(QSharedPointer<QCPGraphDataContainer>::create()) {}
+
+int GraphCurve::size() const { return gdata_ ? gdata_->size() : cdata_->size(); }
+
+double GraphCurve::x(int i) const {
+    if (i < 0 || i >= size()) throw std::out_of_range("curve point " + text::integer_text(i) + " out of range");
+    return gdata_ ? (gdata_->constBegin() + i)->key : (cdata_->constBegin() + i)->key;
+}
+
+double GraphCurve::y(int i) const {
+    if (i < 0 || i >= size()) throw std::out_of_range("curve point " + text::integer_text(i) + " out of range");
+    return gdata_ ? (gdata_->constBegin() + i)->value : (cdata_->constBegin() + i)->value;
+}
+
+void GraphCurve::attach() {
+    QCPAxis* kx = rect_->axis(QCPAxis::atBottom);
+    QCPAxis* ky = rect_->axis(QCPAxis::atLeft);
+    if (gdata_) {
+        auto* g = new QCPGraph(kx, ky);  // registers itself with the canvas
+        g->setData(gdata_);
+        g->setAdaptiveSampling(true);
+        plottable_ = g;
+    } else {
+        auto* c = new QCPCurve(kx, ky);
+        c->setData(cdata_);
+        plottable_ = c;
+    }
+    apply_style();
+}
+
+void GraphCurve::apply_style() {
+    if (!plottable_) return;
+    plottable_->setPen(has_line() ? pen_ : QPen(Qt::NoPen));
+    const QCPScatterStyle scatter = markers_
+        ? QCPScatterStyle(QCPScatterStyle::ssCircle, marker_pen_, marker_brush_, kMarkerSize)
+        : QCPScatterStyle(QCPScatterStyle::ssNone);
+    if (auto* g = qobject_cast<QCPGraph*>(plottable_)) {
+        g->setLineStyle(has_line() ? QCPGraph::lsLine : QCPGraph::lsNone);
+        g->setScatterStyle(scatter);
+    } else if (auto* c = qobject_cast<QCPCurve*>(plottable_)) {
+        c->setLineStyle(has_line() ? QCPCurve::lsLine : QCPCurve::lsNone);
+        c->setScatterStyle(scatter);
+    }
+}
+
+void GraphCurve::set_pen(const QPen& pen) {
+    pen_ = pen;
+    apply_style();
+}
+
+void GraphCurve::set_marker_brush(const QBrush& brush) {
+    marker_brush_ = brush;
+    apply_style();
+}
+
+void GraphCurve::detach() {
+    if (!plottable_) return;
+    canvas_->removePlottable(plottable_);  // deletes the plottable, not the shared data
+    plottable_ = nullptr;
+}
+
+void GraphCurve::to_curve() {
+    if (cdata_) return;
+    QVector<QCPCurveData> points;
+    points.reserve(gdata_->size());
+    double t = 0;
+    for (auto it = gdata_->constBegin(); it != gdata_->constEnd(); ++it) points.append(QCPCurveData(t++, it->key, it->value));
+    cdata_ = QSharedPointer<QCPCurveDataContainer>::create();
+    cdata_->set(points, true);
+    gdata_.reset();
+    if (plottable_) {
+        detach();
+        attach();
+    }
+}
+
+void GraphCurve::replace(const double* x, const double* y, int n) {
+    if (!cdata_ && !sorted_keys(x, n)) to_curve();
+    reset_bounds();
+    if (gdata_) {
+        QVector<QCPGraphData> points(n);
+        for (int i = 0; i < n; ++i) points[i] = QCPGraphData(x[i], y[i]);
+        gdata_->set(points, true);
+    } else {
+        QVector<QCPCurveData> points(n);
+        for (int i = 0; i < n; ++i) points[i] = QCPCurveData(i, x[i], y[i]);
+        cdata_->set(points, true);
+    }
+    for (int i = 0; i < n; ++i) grow_bounds(x[i], y[i]);
+}
+
+void GraphCurve::append(double x, double y) {
+    if (gdata_ && (std::isnan(x) || (!gdata_->isEmpty() && x < (gdata_->constEnd() - 1)->key))) to_curve();
+    if (gdata_) {
+        gdata_->add(QCPGraphData(x, y));  // at the end: no sorting, no copy
+    } else {
+        const double t = cdata_->isEmpty() ? 0 : (cdata_->constEnd() - 1)->t + 1;
+        cdata_->add(QCPCurveData(t, x, y));
+    }
+    grow_bounds(x, y);
+}
+
+bool GraphCurve::same_prefix(const double* x, const double* y, int m) const {
+    if (gdata_) {
+        auto it = gdata_->constBegin();
+        for (int i = 0; i < m; ++i, ++it)
+            if (!same_bits(it->key, x[i]) || !same_bits(it->value, y[i])) return false;
+    } else {
+        auto it = cdata_->constBegin();
+        for (int i = 0; i < m; ++i, ++it)
+            if (!same_bits(it->key, x[i]) || !same_bits(it->value, y[i])) return false;
+    }
+    return true;
+}
+
+void GraphCurve::grow_bounds(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;  // gaps and overflows take no room
+    if (!has_bounds_) {
+        xmin_ = xmax_ = x;
+        ymin_ = ymax_ = y;
+        has_bounds_ = true;
+        return;
+    }
+    xmin_ = std::min(xmin_, x);
+    xmax_ = std::max(xmax_, x);
+    ymin_ = std::min(ymin_, y);
+    ymax_ = std::max(ymax_, y);
+}
+
+void GraphCurve::reset_bounds() { has_bounds_ = false; }
+
+// ------------------------------------------------------------ CreateGraphBox
+
+CreateGraphBox::CreateGraphBox(const QString& title_text, int num_graph_, const QString& placement_orientation) {
+    groupbox = new QGroupBox(title_text);
+    guard_ = groupbox;
+    if (placement_orientation == QLatin1String("horizontal"))
+        hbox_plot = new QHBoxLayout;
+    else
+        hbox_plot = new QVBoxLayout;
+    num_graph = num_graph_;
+    const int n = std::max(0, num_graph);
+    for (int i = 0; i < n; ++i) {
+        auto* c = new QCustomPlot;
+        canvas.push_back(c);
+        QCPAxisRect* rect = c->axisRect(0);  // the canvas' first and only cell
+        plot.push_back(rect);
+        hbox_plot->addWidget(c);
+        c->plotLayout()->insertRow(0);
+        QFont bold = c->font();
+        bold.setBold(true);
+        auto* t = new QCPTextElement(c, QStringLiteral("Graph") + num(i), bold);
+        t->setTextColor(kBlack);
+        c->plotLayout()->addElement(0, 0, t);
+        title.push_back(t);
+        rect->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("Y-Axis") + num(i) + QStringLiteral("(Unit)"));
+        rect->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("X-Axis") + num(i) + QStringLiteral("(Unit)"));
+        subplot_container.emplace_back();
+    }
+    for (int i = 0; i < n; ++i) {
+        canvas[i]->setBackground(QBrush(kBackground));
+        for (auto side : {QCPAxis::atLeft, QCPAxis::atRight, QCPAxis::atBottom, QCPAxis::atTop}) {
+            QCPAxis* a = plot[i]->axis(side);
+            a->setLabelColor(kBlack);
+            a->setTickLabelColor(kBlack);
+            a->setBasePen(QPen(kBlack));
+            a->setTickPen(QPen(kBlack));
+            a->setSubTickPen(QPen(kBlack));
+        }
+        // Right and top axes shown, following the left and bottom ranges.
+        plot[i]->setupFullAxesBox(true);
+    }
+    groupbox->setLayout(hbox_plot);
+    dirty_.assign(n, 0);
+
+    refresh_ = new QTimer(groupbox);
+    refresh_->setSingleShot(true);
+    refresh_->setInterval(REFRESH_MS);
+    QObject::connect(refresh_.data(), &QTimer::timeout, refresh_.data(), [this] { flush(); });
+}
+
+CreateGraphBox::~CreateGraphBox() {
+    // The timer calls back into this object: it must not outlive it.
+    delete refresh_.data();
+    // A group box placed in a page belongs to the page; an unplaced one is ours.
+    if (guard_ && !guard_->parent()) delete guard_.data();
+}
+
+void CreateGraphBox::check_index(int index) const {
+    if (index < 0 || index >= static_cast<int>(plot.size()))
+        throw std::out_of_range("plot index " + text::integer_text(index) + " out of range (" +
+                                text::integer_text(static_cast<long long>(plot.size())) + " plots)");
+}
+
+GraphCurve& CreateGraphBox::curve_at(int index, int graph_num) {
+    check_index(index);
+    auto& list = subplot_container[index];
+    const int m = static_cast<int>(list.size());
+    if (m == 0) throw std::out_of_range("plot " + text::integer_text(index) + " has no curve");
+    if (graph_num == 9999) return *list.back();
+    if (graph_num < 0 || graph_num >= m)
+        throw std::out_of_range("curve " + text::integer_text(graph_num) + " out of range (plot " +
+                                text::integer_text(index) + " has " + text::integer_text(m) + " curves)");
+    return *list[m - 1 - graph_num];
+}
+
+void CreateGraphBox::set_titles(int index, const QString& title_name, const QString& x_axis_label,
+                                const QString& y_axis_label) {
+    check_index(index);
+    title[index]->setText(title_name);  // font and colour stay
+    plot[index]->axis(QCPAxis::atLeft)->setLabel(y_axis_label);
+    plot[index]->axis(QCPAxis::atBottom)->setLabel(x_axis_label);
+    mark_dirty(index);
+}
+
+void CreateGraphBox::addnew_plot(int index, const std::optional<QString>& type) {
+    graph_type = type;
+    check_index(index);
+    const bool symbol = type && *type == QLatin1String("symbol");
+    const bool symbol_only = type && *type == QLatin1String("symbol_only");
+
+    std::unique_ptr<GraphCurve> c(new GraphCurve(canvas[index], plot[index]));
+    if (symbol || symbol_only) {
+        c->pen_ = symbol ? QPen(kBlue, 1) : QPen(Qt::NoPen);
+        c->markers_ = true;
+        c->marker_pen_ = QPen(kRed);
+        c->marker_brush_ = QBrush(Qt::NoBrush);
+    } else {
+        c->pen_ = QPen(kRed, 3);
+    }
+    c->attach();
+    auto& list = subplot_container[index];
+    list.push_back(std::move(c));
+
+    if (list.size() > 1) {
+        GraphCurve& prev = *list[list.size() - 2];
+        if (symbol || symbol_only) {
+            prev.marker_brush_ = QBrush(kMarkerFill);
+            prev.set_pen(QPen(kBlack, 1));
+        } else {
+            prev.set_pen(QPen(kBlue, 1));
+        }
+    }
+    mark_dirty(index);
+}
+
+void CreateGraphBox::update_plot(int index, const std::vector<double>& x_data, const std::vector<double>& y_data,
+                                 int graph_num) {
+    if (x_data.size() != y_data.size()) throw std::invalid_argument("x_data and y_data differ in length");
+    update_impl(index, x_data.data(), y_data.data(), static_cast<int>(x_data.size()), graph_num);
+}
+
+void CreateGraphBox::update_plot(int index, const QVector<double>& x_data, const QVector<double>& y_data,
+                                 int graph_num) {
+    if (x_data.size() != y_data.size()) throw std::invalid_argument("x_data and y_data differ in length");
+    update_impl(index, x_data.constData(), y_data.constData(), x_data.size(), graph_num);
+}
+
+void CreateGraphBox::update_impl(int index, const double* x, const double* y, int n, int graph_num) {
+    GraphCurve& c = curve_at(index, graph_num);
+    const int m = c.size();
+    // The tabs hand over the whole curve with every row: when it is the curve
+    // already held plus points at the end, only those points are added.
+    if (n >= m && c.same_prefix(x, y, m)) {
+        if (n == m) return;
+        for (int i = m; i < n; ++i) c.append(x[i], y[i]);
+    } else {
+        c.replace(x, y, n);
+    }
+    mark_dirty(index);
+}
+
+void CreateGraphBox::append_point(int index, double x, double y, int graph_num) {
+    curve_at(index, graph_num).append(x, y);
+    mark_dirty(index);
+}
+
+void CreateGraphBox::reset_plot() {
+    for (int i = 0; i < static_cast<int>(plot.size()); ++i) {
+        for (auto& c : subplot_container[i]) c->detach();
+        canvas[i]->clearPlottables();
+        subplot_container[i].clear();
+        mark_dirty(i);
+    }
+}
+
+void CreateGraphBox::clear_plot(int index) {
+    check_index(index);
+    for (auto& c : subplot_container[index]) c->detach();
+    canvas[index]->clearPlottables();
+    mark_dirty(index);
+}
+
+void CreateGraphBox::mark_dirty(int index) {
+    dirty_[index] = 1;
+    if (refresh_ && !refresh_->isActive()) refresh_->start();
+}
+
+void CreateGraphBox::flush() {
+    if (refresh_) refresh_->stop();
+    for (int i = 0; i < static_cast<int>(dirty_.size()); ++i) {
+        if (!dirty_[i]) continue;
+        dirty_[i] = 0;
+        redraw(i);
+    }
+}
+
+void CreateGraphBox::redraw(int index) {
+    rescale(index);
+    // Buffers are drawn now; the widget repaints on the next event-loop pass.
+    canvas[index]->replot(QCustomPlot::rpQueuedRefresh);
+}
+
+void CreateGraphBox::rescale(int index) {
+    bool any = false;
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    for (const auto& c : subplot_container[index]) {
+        if (!c->shown() || !c->has_bounds_) continue;
+        if (!any) {
+            x0 = c->xmin_, x1 = c->xmax_, y0 = c->ymin_, y1 = c->ymax_;
+            any = true;
+        } else {
+            x0 = std::min(x0, c->xmin_), x1 = std::max(x1, c->xmax_);
+            y0 = std::min(y0, c->ymin_), y1 = std::max(y1, c->ymax_);
+        }
+    }
+    if (!any) return;
+    auto fit = [](QCPAxis* axis, double lo, double hi) {
+        double pad = (hi - lo) * 0.02;  // keeps edge markers inside the frame
+        if (!(pad > 0)) pad = lo != 0 ? std::abs(lo) * 0.05 : 1.0;
+        const QCPRange r(lo - pad, hi + pad);
+        if (QCPRange::validRange(r)) axis->setRange(r);
+    };
+    fit(plot[index]->axis(QCPAxis::atBottom), x0, x1);
+    fit(plot[index]->axis(QCPAxis::atLeft), y0, y1);
+}
+
+}  // namespace ui
