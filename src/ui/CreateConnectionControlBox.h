@@ -16,6 +16,18 @@
 
 #include "board/board_recovery.h"
 
+// The panels offer board access's port states under their own name, so callers above
+// them (the end of a run, the main window) can write ui::NO_PORT.
+namespace ui {
+using board::PortState;
+using board::READY;
+using board::NOT_ANSWERING;
+using board::PORT_BUSY;
+using board::WEDGED;
+using board::NO_PORT;
+using board::RECOVERABLE;
+}  // namespace ui
+
 class QComboBox;
 class QGroupBox;
 class QHBoxLayout;

@@ -178,7 +178,7 @@ private slots:
         QCOMPARE(box.groupbox->title(), QString("Setup connections:"));
         QCOMPARE(box.lbl_status->text(), kStart);
         QCOMPARE(box.lbl_status->textFormat(), Qt::PlainText);
-        QCOMPARE(box.state, board::NO_PORT);
+        QCOMPARE(box.state, ui::NO_PORT);
         QVERIFY(!box.port_found.has_value());
         QVERIFY(box.btn_autofind->isEnabled());
         QVERIFY(!box.btn_recover->isEnabled());
