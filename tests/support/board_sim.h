@@ -102,9 +102,10 @@ ModelPtr resistor(double ohms = 10e3);
 // n-channel FET, square law with threshold: V_ds from target 1, V_gs from target 2.
 // Cut-off below vth; linear k*((Vgs-Vth)*Vds - Vds^2/2); saturation
 // k/2*(Vgs-Vth)^2*(1+lambda*Vds). Negative V_ds swaps drain and source.
-// Defaults give about 4.5 mA at Vgs = Vds = 10 V.
+// Defaults give about 2.2 mA at Vgs = Vds = 10 V and stay below 8 mA (inside
+// the ADC span) over the whole +-10 V square, reversed drain included.
 struct FetParams {
-    double k = 1e-4;  // A/V^2
+    double k = 5e-5;  // A/V^2
     double vth = 1.0;
     double lambda = 0.01;
 };
