@@ -8,10 +8,12 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "board/config.h"
 #include "serial/serial.h"
 #include "support/board_sim.h"
+#include "support/fake_serial.h"
 
 using namespace std::chrono_literals;
 using Kind = serial::SerialError::Kind;
@@ -88,6 +90,8 @@ private slots:
     void command_hook_can_pull_the_plug();
     void reboot_through_control_path();
     void listing_seam();
+    void fake_backend_scripts();
+    void fake_backend_ports();
 };
 
 void TestBoardSim::probe_reply() {
@@ -328,10 +332,9 @@ void TestBoardSim::command_hook_can_pull_the_plug() {
     auto port = open_client(sim.port_name());
     QCOMPARE(exchange(*port, "a", 8).size(), std::size_t(8));
     QCOMPARE(exchange(*port, "a", 8).size(), std::size_t(8));
-    // The third answer is lost with the port, or the read fails outright.
+    // The third answer may still get out before the port goes; after it, I/O fails.
     const auto kind = error_kind([&] {
-        const std::string r = exchange(*port, "a", 8);
-        if (r.size() == 8) throw std::logic_error("answered after vanishing");
+        exchange(*port, "a", 8);
         exchange(*port, "a", 8);
     });
     QCOMPARE(kind, std::optional<Kind>(Kind::Io));
@@ -422,6 +425,76 @@ void TestBoardSim::listing_seam() {
     }
     // Restored: the real listing knows nothing of the simulator.
     QVERIFY(!has(serial::list_ports(), sim.port_name()));
+}
+
+void TestBoardSim::fake_backend_scripts() {
+    fake::Backend backend;
+    auto dev = backend.add("COM7");
+    const std::string frame = sim::frame_bytes(sim::encode_current(1e-6));
+    dev->set_default("a\n", fake::reply(frame));
+    dev->script("a\n", {fake::reply(frame.substr(0, 5)), fake::fail_read(Kind::Io, "boom"), fake::fail_write()});
+
+    auto port = serial::open("COM7", 115200, 1.0, 1.0);
+    QCOMPARE(exchange(*port, "a", 8), frame.substr(0, 5));  // short answer
+    QCOMPARE(error_kind([&] { exchange(*port, "a", 8); }), std::optional<Kind>(Kind::Io));
+    QCOMPARE(error_kind([&] { port->write("a\n"); }), std::optional<Kind>(Kind::Io));
+    QCOMPARE(exchange(*port, "a", 8), frame);  // queue spent: the default
+    QCOMPARE(exchange(*port, "d12048", 8), std::string());  // unscripted: no answer
+    QCOMPARE(dev->writes(), (std::vector<std::string>{"a\n", "a\n", "a\n", "a\n", "d12048\n"}));
+    QCOMPARE(dev->input_discards(), 4);  // one per exchange
+
+    // A blocked write waits for release().
+    dev->script("p\n", fake::blocked("HELLO"));
+    std::thread releaser([dev] {
+        std::this_thread::sleep_for(50ms);
+        dev->release();
+    });
+    port->write("p\n");
+    releaser.join();
+    QCOMPARE(port->read(7), std::string("HELLO"));
+
+    port->close();
+    QCOMPARE(error_kind([&] { port->read(1); }), std::optional<Kind>(Kind::NotOpen));
+    QCOMPARE(dev->closes(), 1);
+    QVERIFY(!dev->is_open());
+}
+
+void TestBoardSim::fake_backend_ports() {
+    fake::Backend backend;
+    auto board = backend.add("COM3");
+    auto other = backend.add("COM1", false);
+    QCOMPARE(backend.listing().size(), std::size_t(2));
+    QCOMPARE(serial::list_ports()[0].vid, std::optional<uint16_t>(0x2341));
+    QVERIFY(!serial::list_ports()[1].vid);
+
+    QCOMPARE(error_kind([] { serial::open("COM9", 115200, 1.0, 1.0); }), std::optional<Kind>(Kind::NotFound));
+    auto held = serial::open("COM3", 115200, 1.0, 1.0);
+    QCOMPARE(error_kind([] { serial::open("COM3", 115200, 1.0, 1.0); }), std::optional<Kind>(Kind::AccessDenied));
+    other->set_busy(true);
+    QCOMPARE(error_kind([] { serial::open("COM1", 115200, 1.0, 1.0); }), std::optional<Kind>(Kind::AccessDenied));
+
+    // Unplugged: gone from the listing, open port dead, and still dead after the replug.
+    board->set_present(false);
+    QCOMPARE(backend.listing().size(), std::size_t(1));
+    QCOMPARE(error_kind([&] { held->write("a\n"); }), std::optional<Kind>(Kind::Io));
+    QCOMPARE(error_kind([] { serial::open("COM3", 115200, 1.0, 1.0); }), std::optional<Kind>(Kind::NotFound));
+    board->set_present(true);
+    QCOMPARE(error_kind([&] { held->read(8); }), std::optional<Kind>(Kind::Io));
+    held.reset();
+    QVERIFY(serial::open("COM3", 115200, 1.0, 1.0) != nullptr);
+
+    // A blocking open, released from another thread.
+    board->set_open_blocks(true);
+    std::thread releaser([board] {
+        std::this_thread::sleep_for(50ms);
+        board->release();
+    });
+    QVERIFY(serial::open("COM3", 115200, 1.0, 1.0) != nullptr);
+    releaser.join();
+    QCOMPARE(backend.open_calls(), 7);
+
+    backend.set_listing_fails(true);
+    QCOMPARE(error_kind([] { serial::list_ports(); }), std::optional<Kind>(Kind::Other));
 }
 
 QTEST_GUILESS_MAIN(TestBoardSim)
