@@ -39,7 +39,9 @@ std::optional<QString> find_dfu_util_in(const QString& own_copy, const QString& 
         const QString versions = QDir(local_app_data).filePath(QStringLiteral("Arduino15/packages/arduino/tools/dfu-util"));
         QStringList matches;
         const QDir dir(versions);
-        for (const QString& version : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        // "*" as a shell pattern has it: one folder level, no names that begin with a dot.
+        for (const QString& version : dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (version.startsWith(QLatin1Char('.'))) continue;
             const QString candidate = QDir(dir.filePath(version)).filePath(tool_file_name());
             if (QFileInfo::exists(candidate)) matches.push_back(candidate);
         }
@@ -69,7 +71,7 @@ std::pair<bool, QString> detach(const QString& dfu_util, double limit_s) {
         return {false, QStringLiteral("could not run dfu-util: ") + process.errorString()};
     if (!process.waitForFinished(to_msecs(limit_s)) && process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(-1);
+        process.waitForFinished(5000);
         return {false, QStringLiteral("dfu-util did not finish within ") + QString::fromStdString(fixed0(limit_s)) +
                            QStringLiteral(" s")};
     }
