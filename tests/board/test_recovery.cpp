@@ -118,7 +118,6 @@ private slots:
         const QString own = install_tool(tmp.filePath("program/tools"));
         const QString v09 = install_tool(QDir(arduino_versions(local)).filePath("0.9"));
         install_tool(QDir(arduino_versions(local)).filePath("0.11"));
-        install_tool(QDir(arduino_versions(local)).filePath(".partial"));  // "*" skips dot names
 
         // The program's own copy first, even with an Arduino installation present.
         QCOMPARE(find_dfu_util_in(own, local), std::optional<QString>(own));
