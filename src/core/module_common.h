@@ -1,0 +1,9 @@
+#pragma once
+// Everything a measurement module needs of the measurement core.
+
+#include "board/board_recovery.h"
+#include "board/config.h"
+#include "core/io_thread_super.h"
+#include "core/link_errors.h"
+#include "core/serial_link.h"
+#include "text/value_error.h"
