@@ -182,8 +182,7 @@ public:
     double model_current();
 
     // ---- trace: every command line that arrived, without its LF, whatever the
-    // fault knobs (a silent board still receives). Also while vanished nothing
-    // arrives, of course.
+    // fault knobs (a silent board still receives; a vanished one receives nothing).
     std::vector<std::string> trace() const;
     // The "d" commands of the trace as (target, code).
     std::vector<std::pair<int, int>> dac_trace() const;
