@@ -1,0 +1,75 @@
+#pragma once
+// Helpers for tests that drive real windows: wait for a condition while Qt keeps
+// delivering events, answer every modal box and keep a record of it, find widgets
+// by their text, read the system log without its time stamps.
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ui/message_box.h"
+
+class QTextEdit;
+
+namespace gui {
+
+// Processes events until cond() holds or timeout_ms passes; returns the last cond().
+bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000);
+// Processes events for ms milliseconds.
+void pump(int ms);
+
+// Takes over every modal box (ui::message_box) while it lives. Each box is
+// recorded; the answer is the next queued one, else the box's default button
+// (Ok when it has none). A hook may act while the box is "open" (as the user
+// would see it), e.g. look at the window behind it.
+class BoxRecorder {
+public:
+    BoxRecorder();
+    ~BoxRecorder();
+    BoxRecorder(const BoxRecorder&) = delete;
+    BoxRecorder& operator=(const BoxRecorder&) = delete;
+
+    void answer_next(QMessageBox::StandardButton button);
+    void on_box(std::function<void(const ui::BoxRequest&)> hook);
+
+    std::vector<ui::BoxRequest> boxes() const;
+    int count() const;
+    // Titles and texts as "title|text", in order.
+    QStringList summary() const;
+    void clear();
+
+private:
+    struct State {
+        mutable std::mutex m;
+        std::vector<ui::BoxRequest> boxes;
+        std::deque<QMessageBox::StandardButton> answers;
+        std::function<void(const ui::BoxRequest&)> hook;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// The first button below root whose text is exactly `text`, else nullptr.
+QAbstractButton* find_button(QWidget* root, const QString& text);
+// The first group box below root titled exactly `title`, else nullptr.
+QGroupBox* find_group(QWidget* root, const QString& title);
+
+// The lines of a log panel with the "[YYYY-MM-DD hh:mm:ss] " stamp taken off
+// (lines without a stamp are kept whole).
+QStringList log_lines(const QTextEdit* panel);
+// True when every line of a log starts with a well-formed stamp.
+bool all_stamped(const QTextEdit* panel);
+
+// Whether `needles` occur in `haystack` in this order (others may lie between).
+bool in_order(const QStringList& haystack, const QStringList& needles);
+
+}  // namespace gui
