@@ -3,6 +3,7 @@
 #include "text/text.h"
 
 #include <QBoxLayout>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QTimer>
 
@@ -183,6 +184,9 @@ CreateGraphBox::CreateGraphBox(const QString& title_text, int num_graph_, const 
     const int n = std::max(0, num_graph);
     for (int i = 0; i < n; ++i) {
         auto* c = new QCustomPlot;
+        // Lines as separate segments: Qt's thick polylines get very slow on long
+        // curves that cross themselves (cycle sweeps).
+        c->setPlottingHint(QCP::phFastPolylines, true);
         canvas.push_back(c);
         QCPAxisRect* rect = c->axisRect(0);  // the canvas' first and only cell
         plot.push_back(rect);
@@ -339,11 +343,16 @@ void CreateGraphBox::mark_dirty(int index) {
 
 void CreateGraphBox::flush() {
     if (refresh_) refresh_->stop();
+    QElapsedTimer spent;
+    spent.start();
     for (int i = 0; i < static_cast<int>(dirty_.size()); ++i) {
         if (!dirty_[i]) continue;
         dirty_[i] = 0;
         redraw(i);
     }
+    // Very long curves take a while to draw: leave the GUI thread at least twice
+    // that time for everything else before the next timed redraw.
+    if (refresh_) refresh_->setInterval(static_cast<int>(std::max<qint64>(REFRESH_MS, 2 * spent.elapsed())));
 }
 
 void CreateGraphBox::redraw(int index) {

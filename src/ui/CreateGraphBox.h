@@ -118,7 +118,8 @@ public:
     int num_graph = 0;
     std::optional<QString> graph_type;  // the kind named by the last addnew_plot
 
-    static constexpr int REFRESH_MS = 33;  // at most ~30 redraws a second
+    // At most ~30 redraws a second; longer apart when a redraw itself takes long.
+    static constexpr int REFRESH_MS = 33;
 
 private:
     void check_index(int index) const;
