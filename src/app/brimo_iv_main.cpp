@@ -1,1 +1,33 @@
-int main() { return 0; }
+// Start-up: the exception boundary, the AppUserModelID, the application object,
+// the main window, the event loop.
+
+#include <exception>
+
+#include "app/App.h"
+#include "app/excepthook.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char* const myappid = "mycompany.myproduct.subproduct.version";
+
+int run(int& argc, char** argv) {
+    GuardedApplication app(argc, argv);
+    App thisapp;
+    thisapp.show();
+    return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    install_terminate_report();
+    platform::set_app_user_model_id(QString::fromLatin1(myappid));
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        // Only start-up can get here: the event loop hands its exceptions to excepthook.
+        excepthook(std::current_exception(), "start-up");
+        return 1;
+    }
+}

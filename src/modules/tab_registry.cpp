@@ -1,12 +1,23 @@
 #include "modules/tab_registry.h"
 
-// One include and one line per measurement module, in tab order, e.g.
-//   #include "modules/module_IV.h"
-//   [](MainWindowBase* w) -> CreateClass_Super* { return new module_IV::CreateClass(w); },
+#include "core/create_class_super.h"
+
+// One include per measurement module, e.g. #include "modules/module_IV.h"
 
 namespace modules {
+namespace {
+
+template <class Tab>
+TabFactory tab() {
+    return [](MainWindowBase* window) -> std::unique_ptr<CreateClass_Super> {
+        return CreateClass_Super::create<Tab>(window);
+    };
+}
+
+}  // namespace
 
 std::vector<TabFactory> tab_factories() {
+    // One line per module, in tab order, e.g. tab<module_IV::CreateClass>(),
     return {
     };
 }

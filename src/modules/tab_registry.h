@@ -1,8 +1,9 @@
 #pragma once
 // The measurement tabs the main window builds, in tab order. Each module adds
-// one factory line to tab_registry.cpp; the window owns what a factory returns.
+// one line to tab_registry.cpp.
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CreateClass_Super;
@@ -10,8 +11,8 @@ class MainWindowBase;
 
 namespace modules {
 
-// Builds one tab with the window as its `main`; the tab logs its load line.
-using TabFactory = std::function<CreateClass_Super*(MainWindowBase*)>;
+// Builds one tab with the window as its `main` (the tab logs its load line there).
+using TabFactory = std::function<std::unique_ptr<CreateClass_Super>(MainWindowBase*)>;
 
 // In tab order: I-V, Output, Transfer, Collector, I-t, Retention, Endurance, P-D
 // (those that exist).

@@ -1,0 +1,253 @@
+#include "app/App.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QThread>
+
+#include <iostream>
+
+#include "board/board_recovery.h"
+#include "board/config.h"
+#include "core/create_class_super.h"
+#include "core/link_errors.h"
+#include "ui/CreateConnectionControlBox.h"
+#include "ui/CreateDataSettingsBox.h"
+#include "ui/CreateLiveValueBox.h"
+#include "ui/CreateLogBox.h"
+#include "ui/CreateRunBox.h"
+#include "ui/CreateSWInfoBox.h"
+#include "ui/TimeDisplayBox.h"
+#include "ui/message_box.h"
+
+namespace {
+
+const char* const kContactAddress = "support@tandrel.example";
+
+// What probe_ports leaves in the status line until the state found is shown.
+const char* const kProbingPrefix = "Finding device at port ";
+
+}  // namespace
+
+App::App() : App(modules::tab_factories()) {}
+
+App::App(const std::vector<modules::TabFactory>& factories) : MainWindowBase(nullptr) {
+    build(factories);
+}
+
+App::~App() {
+    close_poll_.stop();
+    // A QThread must never be destroyed while it runs; a normal close has waited for
+    // every thread already, this only covers a window deleted without closing.
+    abort_running_tabs();
+    for (const auto& tab : module_list)
+        if (tab->IO_Thread && tab->IO_Thread->isRunning()) tab->IO_Thread->wait();
+    if (recovery_thread && recovery_thread->isRunning()) {
+        // Bounded by its own limits (detach time-outs and poll windows).
+        recovery_thread->disconnect(this);
+        recovery_thread->wait();
+    }
+    delete recovery_thread.data();
+    // The tabs go before the panels they use.
+    module_list.clear();
+}
+
+void App::build(const std::vector<modules::TabFactory>& factories) {
+    auto* grid = new QGridLayout();
+    setLayout(grid);
+    setWindowTitle(QStringLiteral("Brimo I-V"));
+    // A missing or unreadable icon file leaves the window without an icon.
+    setWindowIcon(QIcon(config::resource_path(QStringLiteral("brimoiv.ico"))));
+
+    connection_box_ = std::make_unique<CreateConnectionControlBox>();
+    ConnectionControlBox = connection_box_.get();
+    data_settings_box_ = std::make_unique<CreateDataSettingsBox>();
+    DataSettingsBox = data_settings_box_.get();
+    run_box_ = std::make_unique<CreateRunBox>();
+    RunBox = run_box_.get();
+    log_box_ = std::make_unique<CreateLogBox>();
+    LogBox = log_box_.get();
+    time_display_box_ = std::make_unique<::TimeDisplayBox>();
+    TimeDisplayBox = time_display_box_.get();
+
+    CreateRunBox* run_box = RunBox;
+    connect(ConnectionControlBox, &CreateConnectionControlBox::enable_run_signal, this,
+            [run_box](int flag) { run_box->enable(flag); });
+    connect(ConnectionControlBox, &CreateConnectionControlBox::recover_signal, this, &App::start_recovery);
+
+    recovery_thread = nullptr;
+    // Emitted in measurement threads: the texts arrive queued in the GUI thread.
+    connect(&link_notifier, &LinkNotifier::message, this, &App::log_link_message);
+
+    live_box_ = std::make_unique<CreateLiveValueBox>(QStringLiteral("Live Values"), 4);
+    LiveBox = live_box_.get();
+    LiveBox->set_titles({QStringLiteral("I-Source"), QStringLiteral("V-Source"), QStringLiteral("Voltage"),
+                         QStringLiteral("Current")});
+    LiveBox->set_values({QStringLiteral("- A"), QStringLiteral("- V"), QStringLiteral("- V"), QStringLiteral("- A")});
+    LiveBox->set_status_idle();
+
+    sw_info_box_ = std::make_unique<CreateSWInfoBox>(QStringLiteral("Brimo I-V"), QStringLiteral("July 2026"),
+                                                     QStringLiteral("Version 1.2"), QStringLiteral("Tandrel"),
+                                                     QStringLiteral("Email: ") + QLatin1String(kContactAddress));
+    SWInfoBox = sw_info_box_.get();
+
+    setup_tabs(factories);
+
+    for (int i = 0; i < 100; ++i) grid->setRowStretch(i, 1);
+    for (int i = 0; i < 100; ++i) grid->setColumnStretch(i, 1);
+    grid->addWidget(ConnectionControlBox->groupbox, 0, 0, 20, 20);
+    grid->addWidget(tabs, 8, 20, 92, 80);
+    grid->addWidget(LogBox->groupbox, 20, 0, 60, 20);
+    grid->addWidget(DataSettingsBox->groupbox, 0, 20, 8, 50);
+    grid->addWidget(TimeDisplayBox->groupbox, 0, 70, 8, 20);
+    grid->addWidget(RunBox->groupbox, 0, 90, 8, 10);
+    grid->addWidget(LiveBox->groupbox, 80, 0, 10, 20);
+    grid->addWidget(SWInfoBox->groupbox, 90, 0, 10, 20);
+
+    connect(RunBox->btn_run, &QPushButton::clicked, this, &App::run_measurement);
+    connect(RunBox->btn_abort, &QPushButton::clicked, this, &App::abort_measurement);
+
+    // Usable only once the connection panel shows READY.
+    RunBox->enable(0);
+    // Lists the ports without opening any.
+    ConnectionControlBox->search_connection();
+
+    close_poll_.setInterval(100);
+    connect(&close_poll_, &QTimer::timeout, this, [this] {
+        if (busy()) return;
+        close_poll_.stop();
+        // The end row of the last run may still be queued.
+        QCoreApplication::sendPostedEvents();
+        close();
+    });
+
+    show();
+}
+
+void App::setup_tabs(const std::vector<modules::TabFactory>& factories) {
+    module_list.clear();
+    for (const modules::TabFactory& make : factories) module_list.push_back(make(this));
+    tabs = new QTabWidget();
+    for (const auto& tab : module_list) tabs->addTab(tab->tab, tab->scan_type);
+    tabtotalnum = static_cast<int>(module_list.size());
+}
+
+CreateClass_Super* App::current_tab() const {
+    const int index = tabs->currentIndex();
+    if (index < 0 || index >= static_cast<int>(module_list.size())) return nullptr;
+    return module_list[static_cast<std::size_t>(index)].get();
+}
+
+void App::run_measurement() {
+    std::cout << "run_measurement called" << std::endl;
+    if (CreateClass_Super* tab = current_tab()) tab->run_measurement();
+}
+
+void App::abort_measurement() {
+    std::cout << "abort_measurement called" << std::endl;
+    if (CreateClass_Super* tab = current_tab()) tab->abort_measurement();
+}
+
+void App::log_link_message(const QString& text) { LogBox->update_log(text); }
+
+void App::offer_recovery(const QString& question) {
+    // A window that is closing only lets the run end; it starts no reboot.
+    if (closing_) return;
+    if (config::AUTO_RECOVER) {
+        start_recovery();
+        return;
+    }
+    const QMessageBox::StandardButton answer =
+        ui::message_box({QMessageBox::Question, this, QStringLiteral("Board not answering"), question,
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes});
+    if (answer == QMessageBox::Yes) start_recovery();
+}
+
+void App::start_recovery() {
+    if (recovery_thread && recovery_thread->isRunning()) return;
+    if (closing_) return;
+    ConnectionControlBox->groupbox->setEnabled(false);
+    RunBox->enable(0);
+    LogBox->update_log(QStringLiteral("Board recovery requested"));
+    // The previous thread has ended; its last queued signals may still be on their way.
+    if (recovery_thread) recovery_thread->deleteLater();
+    recovery_thread = new board::RecoveryThread();
+    connect(recovery_thread.data(), &board::RecoveryThread::progress, this, &App::log_link_message);
+    connect(recovery_thread.data(), &board::RecoveryThread::done, this, &App::recovery_done);
+    if (configure_recovery) configure_recovery(*recovery_thread);
+    recovery_thread->start();
+}
+
+void App::recovery_done(bool ok, const QString& message) {
+    LogBox->update_log(message);
+    ConnectionControlBox->groupbox->setEnabled(true);
+    if (closing_) return;
+    if (ok) {
+        auto_find_when_idle(600);
+        return;
+    }
+    ConnectionControlBox->set_state(ui::NO_PORT);
+    ui::message_box({QMessageBox::Warning, this, QStringLiteral("Board recovery failed"), message, QMessageBox::Ok,
+                     QMessageBox::NoButton});
+}
+
+bool App::probe_in_progress() const {
+    return ConnectionControlBox->lbl_status->text().startsWith(QLatin1String(kProbingPrefix));
+}
+
+void App::auto_find_when_idle(int tries_left) {
+    // The done signal can arrive while a probe elsewhere is letting events through;
+    // Auto find must not run nested inside it, so it waits until that probe is over
+    // (giving up the wait after about a minute, in case a probe never finished).
+    if (probe_in_progress() && tries_left > 0) {
+        QTimer::singleShot(100, this, [this, tries_left] { auto_find_when_idle(tries_left - 1); });
+        return;
+    }
+    if (closing_) return;
+    ConnectionControlBox->auto_find();
+}
+
+bool App::busy() const {
+    for (const auto& tab : module_list)
+        if (tab->IO_Thread && tab->IO_Thread->isRunning()) return true;
+    return recovery_thread && recovery_thread->isRunning();
+}
+
+void App::abort_running_tabs() {
+    for (const auto& tab : module_list)
+        if (tab->IO_Thread && tab->IO_Thread->isRunning()) tab->abort_measurement();
+}
+
+void App::closeEvent(QCloseEvent* event) {
+    if (!busy()) {
+        event->accept();
+        return;
+    }
+    if (!closing_) {
+        closing_ = true;
+        // The run ends as after ABORT: its end row saves the rows measured and the
+        // thread sets the outputs to zero.
+        abort_running_tabs();
+        QDeadlineTimer deadline(close_wait_ms);
+        while (busy() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+            QThread::msleep(2);
+        }
+        QCoreApplication::sendPostedEvents();
+        if (!busy()) {
+            event->accept();
+            return;
+        }
+        std::cout << "Closing: waiting in the background for the board's last commands" << std::endl;
+        hide();
+        close_poll_.start();
+    }
+    event->ignore();
+}
