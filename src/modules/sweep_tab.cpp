@@ -1,0 +1,144 @@
+#include "modules/sweep_tab.h"
+
+#include <QComboBox>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "text/text.h"
+#include "text/value_error.h"
+#include "ui/CreateConnectionControlBox.h"
+#include "ui/CreateGraphBox.h"
+#include "ui/CreateLiveValueBox.h"
+#include "ui/CreateLogBox.h"
+
+namespace sweep {
+
+Row new_curve_row(int col_number) {
+    return Row(col_number > 0 ? col_number : 0, std::numeric_limits<double>::quiet_NaN());
+}
+
+double log_magnitude(double amps) {
+    if (amps == 0.0) return -10.0;
+    return std::log10(std::fabs(amps));
+}
+
+void sleep_seconds(double seconds) {
+    if (!(seconds > 0.0)) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+QString live_text(const LiveSlot& slot, const Row& row) {
+    if (slot.kind == LiveSlot::Kind::Placeholder) return slot.text;
+    if (slot.column < 0 || slot.column >= row.size()) throw std::out_of_range("live value column out of range");
+    const double v = row[slot.column];
+    const std::string number = slot.kind == LiveSlot::Kind::Fixed2 ? text::fixed2(v) : text::sci2(v);
+    return QString::fromStdString(number) + slot.text;
+}
+
+QStringList live_texts(const LiveSlots& live, const Row& row) {
+    QStringList out;
+    for (const LiveSlot& slot : live) out << live_text(slot, row);
+    return out;
+}
+
+QString range_message(const QString& number_text) {
+    return QStringLiteral("Value ") + number_text + QStringLiteral(" exceeds available range");
+}
+
+namespace {
+
+// The row on standard output, a diagnostic the user never sees.
+void print_row(const Row& row) {
+    std::string line;
+    line.reserve(static_cast<std::size_t>(row.size()) * 24 + 2);
+    line += '[';
+    for (int i = 0; i < row.size(); ++i) {
+        if (i) line += ", ";
+        line += text::number_text(row[i]);
+    }
+    line += "]\n";
+    std::fputs(line.c_str(), stdout);
+}
+
+}  // namespace
+
+long long SweepTab::max_table_rows(int col_number) {
+    const std::size_t cols = col_number > 0 ? static_cast<std::size_t>(col_number) : 1;
+    const std::size_t most = std::vector<double>().max_size() / cols;
+    const auto cap = static_cast<std::size_t>(std::numeric_limits<long long>::max());
+    return static_cast<long long>(most < cap ? most : cap);
+}
+
+void SweepTab::configure_sweep(int col_number, ui::CreateGraphBox* graph, std::vector<PlotColumns> plots,
+                               const LiveSlots& live) {
+    col_number_ = col_number;
+    graph_ = graph;
+    plots_ = std::move(plots);
+    live_ = live;
+}
+
+void SweepTab::prepare_result_table(long long rows, const QString& new_header) {
+    if (rows < 0 || rows > max_table_rows(col_number_))
+        throw ValueError(range_message(QString::fromStdString(text::integer_text(rows))).toStdString());
+    tot_num_measure_points = rows;
+    result_data.reset(static_cast<std::size_t>(col_number_));
+    result_data.reserve(static_cast<std::size_t>(rows));
+    N = 0;
+    start = 0;
+    header = new_header;
+}
+
+QString SweepTab::current_port() const {
+    if (!main || !main->ConnectionControlBox || !main->ConnectionControlBox->cb_connect_TFT) return QString();
+    return main->ConnectionControlBox->cb_connect_TFT->currentText();
+}
+
+void SweepTab::log_measurement_start() {
+    if (main && main->LogBox) main->LogBox->update_log(QStringLiteral("Measurement start!"));
+}
+
+void SweepTab::update_plot(const Row& array) {
+    print_row(array);
+
+    if (is_end_row(array)) {
+        measurement_done_flag = true;
+        stop_measurement();
+        return;
+    }
+
+    if (is_new_curve_row(array)) {
+        if (graph_) {
+            for (std::size_t p = 0; p < plots_.size(); ++p) graph_->addnew_plot(static_cast<int>(p));
+        }
+        count = 1;
+        start = N;
+        return;
+    }
+
+    result_data.store_row(N, array);
+    // The newest curve holds rows start .. N - 1 already, so the row just stored is
+    // appended as its last point: the same curve as redrawing it from the table, at
+    // a cost that does not grow with the curve.
+    if (graph_) {
+        for (std::size_t p = 0; p < plots_.size(); ++p) {
+            const PlotColumns& pc = plots_[p];
+            graph_->append_point(static_cast<int>(p), result_data.at(N, static_cast<std::size_t>(pc.x)),
+                                 result_data.at(N, static_cast<std::size_t>(pc.y)));
+        }
+    }
+    N += 1;
+    count += 1;
+
+    if (main && main->LiveBox) {
+        main->LiveBox->set_status_run();
+        main->LiveBox->set_values(live_texts(live_, array));
+    }
+}
+
+}  // namespace sweep
