@@ -1,0 +1,486 @@
+// The measurement tab base in a small window built from the real panels, with a
+// test tab whose thread talks to the pty board simulator.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "core/create_class_super.h"
+#include "core/io_thread_super.h"
+#include "core/link_errors.h"
+#include "serial/serial.h"
+#include "support/board_sim.h"
+#include "support/gui_helpers.h"
+#include "text/value_error.h"
+#include "ui/CreateConnectionControlBox.h"
+#include "ui/CreateDataSettingsBox.h"
+#include "ui/CreateLiveValueBox.h"
+#include "ui/CreateLogBox.h"
+#include "ui/CreateRunBox.h"
+#include "ui/TimeDisplayBox.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kTestTab = 3;
+
+class TestWindow : public MainWindowBase {
+public:
+    TestWindow() {
+        connection_ = std::make_unique<CreateConnectionControlBox>();
+        data_ = std::make_unique<CreateDataSettingsBox>();
+        run_ = std::make_unique<CreateRunBox>();
+        log_ = std::make_unique<CreateLogBox>();
+        time_ = std::make_unique<::TimeDisplayBox>();
+        live_ = std::make_unique<CreateLiveValueBox>(QStringLiteral("Live Values"), 4);
+        ConnectionControlBox = connection_.get();
+        DataSettingsBox = data_.get();
+        RunBox = run_.get();
+        LogBox = log_.get();
+        TimeDisplayBox = time_.get();
+        LiveBox = live_.get();
+        QObject::connect(ConnectionControlBox, &CreateConnectionControlBox::enable_run_signal, this,
+                         [this](int on) { RunBox->enable(on); });
+        tabs = new QTabWidget;
+        auto* layout = new QHBoxLayout(this);
+        for (QWidget* w : {static_cast<QWidget*>(ConnectionControlBox->groupbox),
+                           static_cast<QWidget*>(DataSettingsBox->groupbox), static_cast<QWidget*>(RunBox->groupbox),
+                           static_cast<QWidget*>(LogBox->groupbox), static_cast<QWidget*>(TimeDisplayBox->groupbox),
+                           static_cast<QWidget*>(LiveBox->groupbox), static_cast<QWidget*>(tabs)})
+            layout->addWidget(w);
+        RunBox->enable(1);
+    }
+    // Eight pages, the tab under test at kTestTab.
+    void add_pages(QWidget* page, const QString& title) {
+        for (int i = 0; i < 8; ++i) {
+            if (i == kTestTab)
+                tabs->addTab(page, title);
+            else
+                tabs->addTab(new QWidget, QStringLiteral("Other"));
+        }
+        tabtotalnum = 8;
+        tabs->setCurrentIndex(kTestTab);
+    }
+    void offer_recovery(const QString& question) override { offers << question; }
+
+    QStringList offers;
+    QStringList log() const { return gui::log_lines(LogBox->te_status_panel); }
+    QList<bool> tab_states() const {
+        QList<bool> out;
+        for (int i = 0; i < tabtotalnum; ++i) out << tabs->isTabEnabled(i);
+        return out;
+    }
+
+private:
+    std::unique_ptr<CreateConnectionControlBox> connection_;
+    std::unique_ptr<CreateDataSettingsBox> data_;
+    std::unique_ptr<CreateRunBox> run_;
+    std::unique_ptr<CreateLogBox> log_;
+    std::unique_ptr<::TimeDisplayBox> time_;
+    std::unique_ptr<CreateLiveValueBox> live_;
+};
+
+// What the test thread does in run_scan.
+struct Script {
+    int rows = 3;
+    bool until_abort = false;  // then rows keep coming until ABORT
+    bool fail = false;         // LinkLostError after the rows
+    QString message;
+    bool present = false;
+    board::OptState state;
+    int linger_ms = 0;  // stop() itself, then stay alive this long
+};
+
+class TestThread : public IO_Thread_Super {
+public:
+    TestThread(const QVariantMap& kwargs, Script script) : IO_Thread_Super(kwargs), script_(std::move(script)) {}
+    void run_scan() override {
+        signal(Row(3, kNaN));
+        for (int i = 0; i < script_.rows && flag == 1; ++i) signal(Row{double(i), 0.5 * i, -1e-3 * i});
+        while (script_.until_abort && flag == 1) {
+            signal(Row{1.0, 2.0, 3.0});
+            QThread::msleep(5);
+        }
+        if (script_.fail) throw LinkLostError(script_.message.toStdString(), script_.present, script_.state);
+        if (script_.linger_ms > 0) {
+            stop();
+            QThread::msleep(static_cast<unsigned long>(script_.linger_ms));
+        }
+    }
+
+private:
+    Script script_;
+};
+
+enum class Start { Run, ValueErr, OtherErr, BadPort, ThreadThenRefuse };
+
+class TestTab : public CreateClass_Super {
+public:
+    using CreateClass_Super::CreateClass_Super;
+
+    void tab_setup() override {
+        main_at_setup = main;
+        tab = new QWidget;
+        scan_type = QStringLiteral("Test");
+        header = QStringLiteral("set in tab_setup");
+    }
+    void run_measurement_start() override {
+        ++starts;
+        previous_finished_at_start = !IO_Thread || IO_Thread->isFinished();
+        if (mode == Start::ValueErr) throw ValueError("bad parameter");
+        if (mode == Start::OtherErr) throw std::logic_error("unexpected");
+        result_data.reset(3);
+        N = 0;
+        start = 0;
+        header = QStringLiteral("A, B, C");
+        QVariantMap kwargs;
+        kwargs[QStringLiteral("com_port")] = mode == Start::BadPort ? QStringLiteral("/nonexistent/tty") : port;
+        kwargs[QStringLiteral("scan_type")] = scan_type;
+        auto* thread = adopt_thread(std::make_unique<TestThread>(kwargs, script));
+        if (mode == Start::ThreadThenRefuse) throw ValueError("late refusal");
+        main->LogBox->update_log(QStringLiteral("Measurement start!"));
+        thread->start();
+    }
+    void update_plot(const Row& array) override {
+        if (is_end_row(array)) {
+            measurement_done_flag = true;
+            stop_measurement();
+            return;
+        }
+        if (is_new_curve_row(array)) {
+            count = 1;
+            start = N;
+            return;
+        }
+        result_data.store_row(N, array);
+        ++N;
+        ++count;
+        main->LiveBox->set_status_run();
+    }
+
+    MainWindowBase* main_at_setup = nullptr;
+    Start mode = Start::Run;
+    Script script;
+    QString port;
+    int starts = 0;
+    bool previous_finished_at_start = false;
+};
+
+struct Fixture {
+    QTemporaryDir dir;
+    sim::BoardSim board;
+    TestWindow win;
+    gui::BoxRecorder boxes;
+    std::unique_ptr<TestTab> tab;
+
+    Fixture() {
+        win.DataSettingsBox->root.dirName = dir.path();
+        tab = CreateClass_Super::create<TestTab>(&win);
+        tab->port = QString::fromStdString(board.port_name());
+        win.add_pages(tab->tab, tab->scan_type);
+        win.show();
+    }
+    ~Fixture() {
+        if (tab->IO_Thread) tab->IO_Thread->wait(5000);
+    }
+    bool wait_end() {
+        return gui::wait_until([this] { return tab->IO_Thread && tab->IO_Thread->isFinished(); }) &&
+               gui::wait_until([this] { return win.RunBox->btn_run->isEnabledTo(win.RunBox->groupbox); });
+    }
+    QString folder() const { return dir.path(); }
+    QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+    QByteArray csv(const QString& name = QStringLiteral("noname.csv")) const {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    bool run_shows_run() const {
+        return win.RunBox->btn_run->isEnabledTo(win.RunBox->groupbox) &&
+               !win.RunBox->btn_abort->isEnabledTo(win.RunBox->groupbox);
+    }
+    QStringList live_values() const {
+        QStringList out;
+        for (QLabel* l : win.LiveBox->lbl_value_list) out << l->text();
+        return out;
+    }
+    QString status() const { return win.LiveBox->lbl_status_value->text(); }
+};
+
+const QList<bool> kAllEnabled = {true, true, true, true, true, true, true, true};
+const QList<bool> kOnlyCurrent = {false, false, false, true, false, false, false, false};
+const QStringList kResetValues = {QStringLiteral("- A"), QStringLiteral(" - V"), QStringLiteral("- V"),
+                                  QStringLiteral("- A")};
+
+}  // namespace
+
+class TestTabBase : public QObject {
+    Q_OBJECT
+
+private slots:
+    void construction_sets_main_before_setup_and_default_header_after();
+    void refused_start_data();
+    void refused_start();
+    void normal_end_saves_csv_and_picture();
+    void abort_enables_tabs_at_once_and_saves_rows();
+    void failure_end_data();
+    void failure_end();
+    void save_failure_data();
+    void save_failure();
+    void name_edited_during_run_falls_back_to_run_name();
+    void run_waits_for_previous_thread();
+};
+
+void TestTabBase::construction_sets_main_before_setup_and_default_header_after() {
+    Fixture f;
+    QCOMPARE(f.tab->main_at_setup, static_cast<MainWindowBase*>(&f.win));
+    QCOMPARE(f.tab->header, QStringLiteral("column1, column2, column3, column4"));
+    QCOMPARE(f.tab->scan_type, QStringLiteral("Test"));
+    QVERIFY(f.tab->IO_Thread == nullptr);
+}
+
+void TestTabBase::refused_start_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("bad file name") << int(Start::Run) << QStringLiteral("a/b") << QStringLiteral("Error: Invalid filename.");
+    QTest::newRow("bad parameter") << int(Start::ValueErr) << QStringLiteral("noname")
+                                   << QStringLiteral("Error: bad parameter");
+    QTest::newRow("any other exception") << int(Start::OtherErr) << QStringLiteral("noname")
+                                         << QStringLiteral("Error: unexpected");
+    QTest::newRow("port cannot be opened") << int(Start::BadPort) << QStringLiteral("noname")
+                                           << QStringLiteral("Error: Cannot open /nonexistent/tty");
+    QTest::newRow("refused after the thread was made")
+        << int(Start::ThreadThenRefuse) << QStringLiteral("noname") << QStringLiteral("Error: late refusal");
+}
+
+void TestTabBase::refused_start() {
+    QFETCH(int, mode);
+    QFETCH(QString, filename);
+    QFETCH(QString, box);
+    Fixture f;
+    f.tab->mode = static_cast<Start>(mode);
+    f.win.DataSettingsBox->le_filename->setText(filename);
+
+    QList<bool> tabs_during_box;
+    bool abort_on_during_box = false;
+    bool connection_off_during_box = false;
+    f.boxes.on_box([&](const ui::BoxRequest&) {
+        tabs_during_box = f.win.tab_states();
+        abort_on_during_box = f.win.RunBox->btn_abort->isEnabledTo(f.win.RunBox->groupbox);
+        connection_off_during_box = !f.win.ConnectionControlBox->groupbox->isEnabled();
+    });
+    f.tab->run_measurement();
+
+    QCOMPARE(f.boxes.count(), 1);
+    const ui::BoxRequest req = f.boxes.boxes().front();
+    QCOMPARE(req.icon, QMessageBox::Critical);
+    QCOMPARE(req.title, QStringLiteral("Error"));
+    QVERIFY(req.parent == nullptr);
+    QCOMPARE(req.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY2(req.text.startsWith(box), qPrintable(req.text));
+    if (f.tab->mode != Start::BadPort) QCOMPARE(req.text, box);
+
+    // The prologue had put the window in its measuring state.
+    QCOMPARE(tabs_during_box, kOnlyCurrent);
+    QVERIFY(abort_on_during_box);
+    QVERIFY(connection_off_during_box);
+
+    QCOMPARE(f.win.log(), QStringList{QStringLiteral("Run Measurement: Test")});
+    QCOMPARE(f.win.tab_states(), kAllEnabled);
+    QVERIFY(f.run_shows_run());
+    QVERIFY(f.win.ConnectionControlBox->groupbox->isEnabled());
+    QVERIFY(!f.tab->measurement_timer->isActive());
+    QCOMPARE(f.live_values(), kResetValues);
+    QCOMPARE(f.status(), QStringLiteral("Abort"));
+    QVERIFY(f.tab->IO_Thread == nullptr);
+    QVERIFY(QDir(f.folder()).entryList(QDir::Files).isEmpty());
+    // No port is left open: the simulator's port can be taken again.
+    QVERIFY(serial::open(f.board.port_name(), 115200, 0.1, 0.1) != nullptr);
+    QVERIFY(f.board.trace().empty());
+}
+
+void TestTabBase::normal_end_saves_csv_and_picture() {
+    Fixture f;
+    QList<bool> tabs_during;
+    bool connection_off_during = false;
+    f.tab->script.rows = 3;
+    f.tab->run_measurement();
+    tabs_during = f.win.tab_states();
+    connection_off_during = !f.win.ConnectionControlBox->groupbox->isEnabled();
+    QVERIFY(f.tab->measurement_timer->isActive());
+    QVERIFY(f.wait_end());
+
+    QCOMPARE(tabs_during, kOnlyCurrent);
+    QVERIFY(connection_off_during);
+    QCOMPARE(f.win.log(), (QStringList{QStringLiteral("Run Measurement: Test"), QStringLiteral("Measurement start!"),
+                                       QStringLiteral("Measurement done!"),
+                                       QStringLiteral("Data saved to: ") + f.folder() + QStringLiteral("/noname.csv")}));
+    QCOMPARE(f.csv(), QByteArray("A, B, C\n"
+                                 "0.000000E+00,0.000000E+00,-0.000000E+00\n"
+                                 "1.000000E+00,5.000000E-01,-1.000000E-03\n"
+                                 "2.000000E+00,1.000000E+00,-2.000000E-03\n"));
+    QVERIFY(QFileInfo(f.path(QStringLiteral("noname.jpg"))).size() > 0);
+    QCOMPARE(f.boxes.count(), 0);
+    QVERIFY(f.win.offers.isEmpty());
+    QCOMPARE(f.status(), QStringLiteral("Idle"));
+    QCOMPARE(f.live_values(), kResetValues);
+    QCOMPARE(f.win.tab_states(), kAllEnabled);
+    QVERIFY(f.run_shows_run());
+    QVERIFY(f.win.ConnectionControlBox->groupbox->isEnabled());
+    QVERIFY(!f.tab->measurement_timer->isActive());
+    QCOMPARE(f.win.ConnectionControlBox->state, board::NO_PORT);  // untouched
+    QCOMPARE(f.tab->result_data.rows(), std::size_t(3));
+    QVERIFY(!f.tab->measurement_done_flag);
+    const auto dacs = f.board.dac_trace();
+    QVERIFY(dacs.size() >= 3);
+    using Dacs = std::vector<std::pair<int, int>>;
+    const Dacs zeroing = {{1, 2048}, {2, 2048}, {3, 0}};
+    QVERIFY(Dacs(dacs.end() - 3, dacs.end()) == zeroing);
+}
+
+void TestTabBase::abort_enables_tabs_at_once_and_saves_rows() {
+    Fixture f;
+    f.tab->script.rows = 0;
+    f.tab->script.until_abort = true;
+    f.tab->run_measurement();
+    QVERIFY(gui::wait_until([&] { return f.tab->N >= 3; }));
+    f.tab->abort_measurement();
+    QCOMPARE(f.win.tab_states(), kAllEnabled);
+    QVERIFY(f.win.RunBox->btn_abort->isEnabledTo(f.win.RunBox->groupbox));
+    QVERIFY(f.wait_end());
+    QCOMPARE(f.status(), QStringLiteral("Idle"));
+    const QList<QByteArray> lines = f.csv().split('\n');
+    QCOMPARE(lines.size() - 2, int(f.tab->N));  // header, N rows, empty tail
+    QVERIFY(f.tab->N >= 3);
+    QCOMPARE(f.boxes.count(), 0);
+}
+
+void TestTabBase::failure_end_data() {
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<int>("state");  // -1: none
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QString>("prefix");  // box text start; empty: reboot offer instead
+    const QString usb = QStringLiteral("The USB connection was interrupted:\n\nlink gone\n\n"
+                                       "The data measured so far has been saved. Check the USB cable, then run 'Auto find'.");
+    QTest::newRow("wedged") << false << int(board::WEDGED) << int(board::WEDGED) << QString();
+    QTest::newRow("no state, board present") << true << -1 << int(board::NOT_ANSWERING) << QString();
+    QTest::newRow("no state, board gone") << false << -1 << int(board::NO_PORT) << usb;
+    QTest::newRow("port busy") << true << int(board::PORT_BUSY) << int(board::PORT_BUSY)
+                               << QStringLiteral("Another program took the instrument's port:\n\nlink gone\n\n"
+                                                 "The data measured so far has been saved. Close the other program "
+                                                 "(the Arduino IDE Serial Monitor is the usual one), then run 'Auto find'.");
+}
+
+void TestTabBase::failure_end() {
+    QFETCH(bool, present);
+    QFETCH(int, state);
+    QFETCH(int, shown);
+    QFETCH(QString, prefix);
+    Fixture f;
+    f.tab->script.rows = 2;
+    f.tab->script.fail = true;
+    f.tab->script.message = QStringLiteral("link gone");
+    f.tab->script.present = present;
+    if (state >= 0) f.tab->script.state = static_cast<board::PortState>(state);
+    f.tab->run_measurement();
+    QVERIFY(f.wait_end());
+
+    QCOMPARE(f.win.ConnectionControlBox->state, static_cast<board::PortState>(shown));
+    QCOMPARE(f.status(), QStringLiteral("Abort"));
+    const QStringList log = f.win.log();
+    QVERIFY(gui::in_order(log, {QStringLiteral("Measurement done!"), QStringLiteral("Measurement interrupted: link gone"),
+                                QStringLiteral("Data saved to: ") + f.folder() + QStringLiteral("/noname.csv")}));
+    QCOMPARE(f.csv().count('\n'), 3);  // header and both rows
+    if (prefix.isEmpty()) {
+        QCOMPARE(f.boxes.count(), 0);
+        QCOMPARE(log.last(),
+                 QStringLiteral("The board is still connected but not answering (see docs/USB_HANG_ANALYSIS.md)."));
+        QCOMPARE(f.win.offers,
+                 QStringList{QStringLiteral(
+                     "The measurement stopped because the board stopped answering:\n\nlink gone\n\n"
+                     "The data measured so far has been saved. The board is still connected, so rebooting it "
+                     "usually brings it back.\n\nReboot the board now? The bias returns to 0 V.")});
+    } else {
+        QVERIFY(f.win.offers.isEmpty());
+        QCOMPARE(f.boxes.summary(), QStringList{QStringLiteral("Error|") + prefix});
+    }
+}
+
+void TestTabBase::save_failure_data() {
+    QTest::addColumn<bool>("picture_only");
+    QTest::newRow("folder cannot be made") << false;
+    QTest::newRow("picture cannot be written") << true;
+}
+
+void TestTabBase::save_failure() {
+    QFETCH(bool, picture_only);
+    Fixture f;
+    if (picture_only) {
+        QVERIFY(QDir(f.folder()).mkdir(QStringLiteral("noname.jpg")));
+    } else {
+        QFile blocker(f.path(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        f.win.DataSettingsBox->root.dirName = f.path(QStringLiteral("file/sub"));
+    }
+    f.tab->script.fail = true;
+    f.tab->script.message = QStringLiteral("link gone");
+    f.tab->run_measurement();
+    QVERIFY(f.wait_end());
+
+    const QStringList boxes = f.boxes.summary();
+    QCOMPARE(boxes.size(), 2);
+    QVERIFY2(boxes[0].startsWith(QStringLiteral("Error|Could not save the data: ")), qPrintable(boxes[0]));
+    QCOMPARE(boxes[1], QStringLiteral("Error|The USB connection was interrupted:\n\nlink gone\n\n"
+                                      "Check the USB cable, then run 'Auto find'."));
+    const QStringList log = f.win.log();
+    QVERIFY(!log.filter(QStringLiteral("Could not save the data: ")).isEmpty());
+    QVERIFY(log.filter(QStringLiteral("Data saved to: ")).isEmpty());
+    // The CSV written beside a picture that failed is named in the error.
+    if (picture_only) QVERIFY(boxes[0].contains(f.path(QStringLiteral("noname.csv"))) || boxes[0].contains("noname.csv"));
+    QCOMPARE(f.status(), QStringLiteral("Abort"));
+    QVERIFY(f.run_shows_run());
+}
+
+void TestTabBase::name_edited_during_run_falls_back_to_run_name() {
+    Fixture f;
+    f.win.DataSettingsBox->le_filename->setText(QStringLiteral("first"));
+    f.tab->script.linger_ms = 0;
+    f.tab->run_measurement();
+    f.win.DataSettingsBox->le_filename->setText(QStringLiteral("bad:name"));
+    QVERIFY(f.wait_end());
+    QVERIFY(QFileInfo::exists(f.path(QStringLiteral("first.csv"))));
+    QVERIFY(QFileInfo::exists(f.path(QStringLiteral("first.jpg"))));
+    QCOMPARE(f.win.DataSettingsBox->le_filename->text(), QStringLiteral("bad:name"));  // the typed text stays
+    QVERIFY(gui::in_order(f.win.log(), {QStringLiteral("Invalid filename \"bad:name\": the data is saved under the "
+                                                       "name given at RUN, \"first\"."),
+                                        QStringLiteral("Data saved to: ") + f.folder() + QStringLiteral("/first.csv")}));
+}
+
+void TestTabBase::run_waits_for_previous_thread() {
+    Fixture f;
+    f.tab->script.linger_ms = 300;  // end row out, thread still alive for a while
+    f.tab->run_measurement();
+    QVERIFY(gui::wait_until([&] { return f.run_shows_run(); }));
+    QVERIFY(f.tab->IO_Thread->isRunning());
+    f.tab->script.linger_ms = 0;
+    f.tab->run_measurement();
+    QCOMPARE(f.tab->starts, 2);
+    QVERIFY(f.tab->previous_finished_at_start);
+    QVERIFY(f.wait_end());
+    QVERIFY(QFileInfo::exists(f.path(QStringLiteral("noname(1).csv"))));
+}
+
+QTEST_MAIN(TestTabBase)
+#include "test_tab_base.moc"
