@@ -14,10 +14,12 @@
 //       void run_measurement_start() override; // reads the fields, then
 //                                              //   prepare_result_table(rows, header);
 //                                              //   graph->reset_plot();
-//                                              //   launch_thread<IO_Thread>(kwargs);
+//                                              //   launch_thread<module_x::IO_Thread>(kwargs);
 //   };
 //
-// update_plot is the framework's and is not overridden. Everything on the tab side
+// Inside the tab the member IO_Thread (the run's thread) hides the class name, so
+// name the thread class with its namespace. update_plot is the framework's and is
+// not overridden. Everything on the tab side
 // runs in the GUI thread; the helpers marked "thread side" run in the measurement
 // thread.
 
