@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -228,6 +227,7 @@ class TestTabBase : public QObject {
     Q_OBJECT
 
 private slots:
+    void result_table_grows_slices_and_cuts();
     void construction_sets_main_before_setup_and_default_header_after();
     void refused_start_data();
     void refused_start();
@@ -240,6 +240,31 @@ private slots:
     void name_edited_during_run_falls_back_to_run_name();
     void run_waits_for_previous_thread();
 };
+
+void TestTabBase::result_table_grows_slices_and_cuts() {
+    ResultTable t(2);
+    t.append_row(Row{1.0, 2.0});
+    t.store_row(2, Row{5.0, 6.0});  // row 1 never written: NaN, as in a NaN-filled table
+    QCOMPARE(t.rows(), std::size_t(3));
+    QVERIFY(std::isnan(t.at(1, 0)) && std::isnan(t.at(1, 1)));
+    // A curve's slice stops at the rows held.
+    QCOMPARE(t.column(0, 1, 10).size(), 2);
+    QCOMPARE(t.column(0, 2, 1), QVector<double>{5.0});
+    QVERIFY(t.column(0, 7, 2).isEmpty());
+    QVERIFY_EXCEPTION_THROWN(t.column(2, 0, 1), std::out_of_range);
+    // A row of the wrong length changes nothing.
+    QVERIFY_EXCEPTION_THROWN(t.append_row(Row{1.0}), std::invalid_argument);
+    QCOMPARE(t.rows(), std::size_t(3));
+    // Cut to N: later rows go, missing ones read as NaN.
+    t.cut(1);
+    QCOMPARE(t.rows(), std::size_t(1));
+    QCOMPARE(t.at(0, 1), 2.0);
+    t.cut(2);
+    QVERIFY(std::isnan(t.at(1, 0)));
+    t.reset(3);
+    QVERIFY(t.empty());
+    QCOMPARE(t.columns(), std::size_t(3));
+}
 
 void TestTabBase::construction_sets_main_before_setup_and_default_header_after() {
     Fixture f;
@@ -448,7 +473,7 @@ void TestTabBase::save_failure() {
     QVERIFY(!log.filter(QStringLiteral("Could not save the data: ")).isEmpty());
     QVERIFY(log.filter(QStringLiteral("Data saved to: ")).isEmpty());
     // The CSV written beside a picture that failed is named in the error.
-    if (picture_only) QVERIFY(boxes[0].contains(f.path(QStringLiteral("noname.csv"))) || boxes[0].contains("noname.csv"));
+    if (picture_only) QVERIFY(boxes[0].contains(f.path(QStringLiteral("noname.csv"))));
     QCOMPARE(f.status(), QStringLiteral("Abort"));
     QVERIFY(f.run_shows_run());
 }
@@ -456,7 +481,6 @@ void TestTabBase::save_failure() {
 void TestTabBase::name_edited_during_run_falls_back_to_run_name() {
     Fixture f;
     f.win.DataSettingsBox->le_filename->setText(QStringLiteral("first"));
-    f.tab->script.linger_ms = 0;
     f.tab->run_measurement();
     f.win.DataSettingsBox->le_filename->setText(QStringLiteral("bad:name"));
     QVERIFY(f.wait_end());
