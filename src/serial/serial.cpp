@@ -233,10 +233,9 @@ public:
     bool is_open() const override { return port_.is_open(); }
 
     std::string text() const override {
-        return std::string("Serial<open=") + (is_open() ? "True" : "False") + ">(port='" + device_ +
-               "', baudrate=" + text::integer_text(baud_) +
-               ", bytesize=8, parity='N', stopbits=1, timeout=" + seconds_text(read_timeout_) +
-               ", write_timeout=" + seconds_text(write_timeout_) + ", xonxoff=False, rtscts=False)";
+        return "serial port " + device_ + (is_open() ? " (open)" : " (closed)") + ", " +
+               text::integer_text(baud_) + " baud 8N1, no flow control, read time-out " +
+               seconds_text(read_timeout_) + " s, write time-out " + seconds_text(write_timeout_) + " s";
     }
 
 private:
