@@ -9,8 +9,11 @@
 #include <memory>
 
 #include "modules/sweep_tab.h"
+// Complete types: the tab's inherited constructor destroys these members when
+// tab_setup throws.
+#include "ui/CreateGraphBox.h"
+#include "ui/CreateParameterSettingsBoxWithToggle.h"
 
-class CreateParameterSettingsBoxWithToggle;
 class QHBoxLayout;
 class QVBoxLayout;
 class QWidget;
