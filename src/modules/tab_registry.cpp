@@ -3,6 +3,7 @@
 #include "core/create_class_super.h"
 
 // One include per measurement module, e.g. #include "modules/module_IV.h"
+#include "modules/module_fet_i_t.h"
 #include "modules/module_IV.h"
 
 namespace modules {
@@ -21,6 +22,7 @@ std::vector<TabFactory> tab_factories() {
     // One line per module, in tab order, e.g. tab<module_IV::CreateClass>(),
     return {
         tab<module_IV::CreateClass>(),
+        tab<module_fet_i_t::CreateClass>(),
     };
 }
 
