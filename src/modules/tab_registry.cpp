@@ -3,8 +3,8 @@
 #include "core/create_class_super.h"
 
 // One include per measurement module, e.g. #include "modules/module_IV.h"
-#include "modules/module_fet_i_t.h"
 #include "modules/module_IV.h"
+#include "modules/module_fet_i_t.h"
 
 namespace modules {
 namespace {
