@@ -5,6 +5,7 @@
 // One include per measurement module, e.g. #include "modules/module_IV.h"
 #include "modules/module_IV.h"
 #include "modules/module_fet_i_t.h"
+#include "modules/module_mem_retention.h"
 
 namespace modules {
 namespace {
@@ -23,6 +24,7 @@ std::vector<TabFactory> tab_factories() {
     return {
         tab<module_IV::CreateClass>(),
         tab<module_fet_i_t::CreateClass>(),
+        tab<module_mem_retention::CreateClass>(),
     };
 }
 
