@@ -1,0 +1,169 @@
+#include "modules/module_collector.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <iostream>
+
+#include "modules/sweep_params.h"
+#include "text/text.h"
+#include "ui/CreateGraphBox.h"
+#include "ui/CreateLogBox.h"
+#include "ui/CreateParameterSettingsBoxWithToggle.h"
+#include "ui/TimeDisplayBox.h"
+
+namespace module_collector {
+
+namespace {
+const QString kHeader = QStringLiteral("I_be(uA), Voltage(V), Current(A), Log(Current(A))");
+}
+
+CreateClass::~CreateClass() = default;
+
+void CreateClass::tab_setup() {
+    tabCollector = new QWidget();
+    tab = tabCollector;
+    scan_type = QStringLiteral("Collector");
+
+    Collector_Drain_ParamBox = std::make_unique<CreateParameterSettingsBoxWithToggle>(
+        QStringLiteral("Collector bias setup"), 4, 2);
+    Collector_Drain_ParamBox->set_toggle_item(0, QStringLiteral("Single sweep"), true);
+    Collector_Drain_ParamBox->set_toggle_item(1, QStringLiteral("Double sweep"), false);
+    Collector_Drain_ParamBox->set_item(0, QStringLiteral("Vc start"), QStringLiteral("0"), QStringLiteral("V"));
+    Collector_Drain_ParamBox->set_item(1, QStringLiteral("Vc stop"), QStringLiteral("2"), QStringLiteral("V"));
+    Collector_Drain_ParamBox->set_item(2, QStringLiteral("Vc step"), QStringLiteral("0.02"), QStringLiteral("V"));
+    Collector_Drain_ParamBox->set_item(3, QStringLiteral("Delay before sweep"), QStringLiteral("1"),
+                                       QStringLiteral("s"));
+
+    Collector_Gate_ParamBox = std::make_unique<CreateParameterSettingsBoxWithToggle>(
+        QStringLiteral("Base current setup"), 3, 2);
+    Collector_Gate_ParamBox->set_toggle_item(0, QStringLiteral("Linear steps"), true);
+    Collector_Gate_ParamBox->set_toggle_item(1, QStringLiteral("Custom steps"), false);
+    Collector_Gate_ParamBox->set_item(0, QStringLiteral("Ib (start)"), QStringLiteral("2"), QStringLiteral("uA"));
+    Collector_Gate_ParamBox->set_item(1, QStringLiteral("Ib stop"), QStringLiteral("10"), QStringLiteral("uA"));
+    Collector_Gate_ParamBox->set_item(2, QStringLiteral("Ib step"), QStringLiteral("2"), QStringLiteral("uA"));
+
+    Collector_GraphBox = std::make_unique<ui::CreateGraphBox>(QStringLiteral("Collector characteristics"), 1);
+    Collector_GraphBox->set_titles(0, QStringLiteral("Collector characteristic curves (Ic-Vc)"),
+                                   QStringLiteral("Vc (V)"), QStringLiteral("Ic (A)"));
+
+    tabCollector_hbox = new QHBoxLayout();
+    tabCollector_vbox = new QVBoxLayout();
+    tabCollector_vbox->addWidget(Collector_Drain_ParamBox->groupbox);
+    tabCollector_vbox->addWidget(Collector_Gate_ParamBox->groupbox);
+    tabCollector_vbox->addStretch(1);
+    tabCollector_hbox->addLayout(tabCollector_vbox);
+    tabCollector_hbox->addWidget(Collector_GraphBox->groupbox);
+    tabCollector_hbox->setStretch(0, 1);
+    tabCollector_hbox->setStretch(1, 4);
+    tabCollector->setLayout(tabCollector_hbox);
+
+    // Plot 0: collector voltage against current. The log column is saved, not drawn.
+    configure_sweep(COL_NUMBER, Collector_GraphBox.get(), {{1, 2}},
+                    {sweep::LiveSlot::fixed2(0, QStringLiteral("uA")),
+                     sweep::LiveSlot::placeholder(QStringLiteral("- V")),
+                     sweep::LiveSlot::fixed2(1, QStringLiteral("V")),
+                     sweep::LiveSlot::sci2(2, QStringLiteral("A"))});
+
+    main->LogBox->update_log(QStringLiteral("BJT Collector module loaded"));
+}
+
+void CreateClass::restart_run_timer() {
+    // Replacing the field destroys the timer RUN started a moment ago, which stops it:
+    // from here on only this one drives the elapsed time, and every later stop of
+    // measurement_timer reaches it.
+    measurement_timer = std::make_unique<QTimer>();
+    measurement_timer->setInterval(RUN_TIMER_MS);
+    ::TimeDisplayBox* time_box = main->TimeDisplayBox;
+    time_box->check_start_time();
+    QObject::connect(measurement_timer.get(), &QTimer::timeout, measurement_timer.get(),
+                     [time_box] { time_box->update_time_elapsed(); });
+    measurement_timer->start(RUN_TIMER_MS);
+
+    const QString line = QStringLiteral("Run Measurement: ") + scan_type;
+    std::cout << line.toStdString() << std::endl;
+    main->LogBox->update_log(line);
+
+    if (main->tabs) {
+        for (int index = 0; index < main->tabtotalnum; ++index) {
+            if (index != main->tabs->currentIndex()) main->tabs->setTabEnabled(index, false);
+        }
+    }
+}
+
+namespace {
+
+// The texts of a box's rows and whether its toggle button 1 is on (button 0 is never read).
+sweep_params::BoxTexts box_texts(const CreateParameterSettingsBoxWithToggle& box) {
+    sweep_params::BoxTexts texts;
+    for (const QLineEdit* field : box.le_list) texts.rows << field->text();
+    texts.toggle1 = box.rbtn_list.size() > 1 && box.rbtn_list[1]->isChecked();
+    return texts;
+}
+
+}  // namespace
+
+void CreateClass::read_parameters() {
+    // Every problem of the collector box is reported before any of the base current
+    // box; the first refusal leaves the lists as they were emptied.
+    const sweep_params::TwoAxisParams params =
+        sweep_params::read_collector_params(box_texts(*Collector_Drain_ParamBox), box_texts(*Collector_Gate_ParamBox));
+    vds_list = params.vds_list;
+    vgs_list = params.vgs_list;
+    wait_time = params.wait_time;
+    tot_num_measure_points = params.tot_num_measure_points;
+}
+
+void CreateClass::run_measurement_start() {
+    restart_run_timer();
+
+    vds_list = QVector<double>();
+    vgs_list = QVector<double>();
+    read_parameters();
+
+    std::cout << "Table prepared" << std::endl;
+    std::cout << "Prepare measurement..." << std::endl;
+    prepare_result_table(tot_num_measure_points, kHeader);
+    Collector_GraphBox->reset_plot();
+
+    port = current_port();
+    QVariantMap kwargs;
+    kwargs.insert(QStringLiteral("com_port"), port);
+    kwargs.insert(QStringLiteral("scan_type"), scan_type);
+    kwargs.insert(QStringLiteral("vds_list"), QVariant::fromValue(vds_list));
+    kwargs.insert(QStringLiteral("vgs_list"), QVariant::fromValue(vgs_list));
+    kwargs.insert(QStringLiteral("wait_time"), wait_time);
+    launch_thread<module_collector::IO_Thread>(kwargs);
+}
+
+void IO_Thread::run_scan() {
+    std::cout << "Scan type: " << scan_type.join(QStringLiteral(", ")).toStdString() << std::endl;
+    const Row new_curve = sweep::new_curve_row(COL_NUMBER);
+    // An empty first curve, before any base current is set.
+    emit signal(new_curve);
+    for (const double ib : vgs_list) {
+        if (flag != 1) break;
+        std::cout << "Vgs value:" << std::endl << text::number_text(ib) << "E-6" << std::endl;
+        apply_current(ib);
+        emit signal(new_curve);
+        for (const double vc : vds_list) {
+            if (flag != 1) break;
+            apply_bias(1, vc);
+            // The delay falls on every point back at the first collector value: the
+            // start of each curve and, after a double sweep, its end.
+            if (vc == vds_list.first()) sweep::sleep_seconds(wait_time);
+            sweep::sleep_seconds(sweep::SETTLE_S);
+            const double current = read_current();
+            emit signal(Row{ib, vc, current, sweep::log_magnitude(current)});
+        }
+    }
+    stop();
+}
+
+}  // namespace module_collector
