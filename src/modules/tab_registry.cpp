@@ -6,6 +6,7 @@
 #include "modules/module_IV.h"
 #include "modules/module_fet_i_t.h"
 #include "modules/module_mem_retention.h"
+#include "modules/module_mem_endurance.h"
 
 namespace modules {
 namespace {
@@ -25,6 +26,7 @@ std::vector<TabFactory> tab_factories() {
         tab<module_IV::CreateClass>(),
         tab<module_fet_i_t::CreateClass>(),
         tab<module_mem_retention::CreateClass>(),
+        tab<module_mem_endurance::CreateClass>(),
     };
 }
 
