@@ -122,6 +122,7 @@ void CreateClass::read_parameters() {
 
 void CreateClass::run_measurement_start() {
     restart_run_timer();
+    std::cout << "Preparing tables of biasing values..." << std::endl;
 
     vds_list = QVector<double>();
     vgs_list = QVector<double>();
