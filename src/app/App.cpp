@@ -214,11 +214,13 @@ void App::auto_find_when_idle(int tries_left) {
     ConnectionControlBox->auto_find();
 }
 
-bool App::busy() const {
+bool App::measuring() const {
     for (const auto& tab : module_list)
         if (tab->IO_Thread && tab->IO_Thread->isRunning()) return true;
-    return recovery_thread && recovery_thread->isRunning();
+    return false;
 }
+
+bool App::busy() const { return measuring() || (recovery_thread && recovery_thread->isRunning()); }
 
 void App::abort_running_tabs() {
     for (const auto& tab : module_list)
@@ -232,11 +234,11 @@ void App::closeEvent(QCloseEvent* event) {
     }
     if (!closing_) {
         closing_ = true;
-        // The run ends as after ABORT: its end row saves the rows measured and the
-        // thread sets the outputs to zero.
+        // The run ends as after ABORT: its end row saves the rows measured (the
+        // window is still there for its picture) and the thread sets the outputs to zero.
         abort_running_tabs();
         QDeadlineTimer deadline(close_wait_ms);
-        while (busy() && !deadline.hasExpired()) {
+        while (measuring() && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
             QThread::msleep(2);
         }
@@ -245,6 +247,8 @@ void App::closeEvent(QCloseEvent* event) {
             event->accept();
             return;
         }
+        // A recovery, or a run slow to wind down: the window goes out of sight and
+        // the program ends once they are over.
         std::cout << "Closing: waiting in the background for the board's last commands" << std::endl;
         hide();
         close_poll_.start();

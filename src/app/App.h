@@ -47,11 +47,12 @@ public:
     // and point it at their own tool). Empty in the program.
     std::function<void(board::RecoveryThread&)> configure_recovery;
     // Longest time a close waits, with the window still shown, for a running
-    // measurement to wind down after its abort; past it the window hides and the
-    // program ends as soon as the measurement (or a recovery) has ended.
+    // measurement to wind down after its abort; past it (or at once when only a
+    // recovery runs) the window hides and the program ends as soon as they are over.
     int close_wait_ms = 15000;
 
-    // True while a measurement thread or the recovery thread runs.
+    // True while a measurement thread runs; busy: or the recovery thread.
+    bool measuring() const;
     bool busy() const;
 
 public slots:

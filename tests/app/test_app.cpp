@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -142,9 +143,12 @@ private slots:
     void refused_start();
     void recovery_success();
     void recovery_failure();
+    void auto_find_after_recovery_waits_for_probe();
     void link_message_reaches_log();
     void close_during_run();
     void close_waits_out_of_sight();
+    void close_when_idle();
+    void close_during_recovery();
 };
 
 void TestApp::startup_state() {
@@ -560,6 +564,20 @@ void TestApp::recovery_failure() {
                                       "Board recovery: still quiet, sending a second detach...", message}));
 }
 
+void TestApp::auto_find_after_recovery_waits_for_probe() {
+    // The end of a recovery can be delivered while a probe lets events through: its
+    // Auto find waits until that probe has shown its state instead of nesting in it.
+    Rig rig;
+    App& app = *rig.app;
+    app.ConnectionControlBox->lbl_status->setText(QStringLiteral("Finding device at port COM3..."));
+    app.recovery_done(true, QStringLiteral("Board recovery: the board is answering on COM3"));
+    gui::pump(300);
+    QVERIFY(rig.sim.trace().empty());
+    app.ConnectionControlBox->set_state(board::NOT_ANSWERING);  // that probe is over
+    QVERIFY(gui::wait_until([&] { return app.ConnectionControlBox->state == board::READY; }));
+    QCOMPARE(rig.sim.trace(), std::vector<std::string>{"p"});
+}
+
 void TestApp::link_message_reaches_log() {
     Rig rig;
     // Emitted in another thread, shown as one stamped line.
@@ -618,6 +636,42 @@ void TestApp::close_waits_out_of_sight() {
     QVERIFY(!app.busy());
     QCOMPARE(read_file(rig.path("noname.csv")).count('\n'), 2);
     QCOMPARE(tail(rig.sim.dac_trace(), 3), kZeroing);
+}
+
+void TestApp::close_when_idle() {
+    Rig rig;
+    QCOMPARE(run_event_loop([&] { QVERIFY(rig.app->close()); }), 0);
+    QVERIFY(!rig.app->isVisible());
+}
+
+void TestApp::close_during_recovery() {
+    // The recovery thread is never destroyed while it runs: the window hides at once
+    // and the loop ends after the recovery's end, which then shows nothing more.
+    Rig rig;
+    App& app = *rig.app;
+    const QString tool = install_fake_dfu(rig.path("tools"));
+    app.configure_recovery = [tool](board::RecoveryThread& t) {
+        t.set_finder([tool] { return std::optional<QString>(tool); });
+        t.set_poll([] { return std::optional<std::string>(); });
+        t.set_limits(0.3, 0.05, 5.0);
+    };
+    app.start_recovery();
+    bool accepted = true, hidden = false;
+    QElapsedTimer waited;
+    waited.start();
+    QCOMPARE(run_event_loop([&] {
+                 accepted = app.close();
+                 hidden = !app.isVisible();
+             }),
+             0);
+    QVERIFY(!accepted);
+    QVERIFY(hidden);
+    QVERIFY(waited.elapsed() >= 500);
+    QVERIFY(!app.busy());
+    QVERIFY(rig.log().contains(
+        "Board recovery: the board did not come back. Power-cycle the instrument (unplug the USB cable)."));
+    QCOMPARE(rig.boxes.count(), 0);
+    QVERIFY(rig.sim.trace().empty());
 }
 
 QTEST_MAIN(TestApp)
