@@ -246,7 +246,7 @@ private slots:
             QCOMPARE(kind_of(op, &text), Kind::NotOpen);
             QCOMPARE(text, std::string("port is not open"));
         }
-        QVERIFY(QString::fromStdString(port->text()).contains("False"));
+        QVERIFY(QString::fromStdString(port->text()).contains("(closed)"));
     }
 
     void backend_replaces_open_and_listing() {
