@@ -1,0 +1,133 @@
+#include "modules/module_fet_transfer.h"
+
+#include <QHBoxLayout>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <cstddef>
+#include <iostream>
+
+#include "modules/sweep_params.h"
+#include "ui/CreateGraphBox.h"
+#include "ui/CreateLogBox.h"
+#include "ui/CreateParameterSettingsBoxWithToggle.h"
+
+namespace module_fet_transfer {
+
+namespace {
+const QString kHeader = QStringLiteral("Gate Voltage(V), Drain Voltage(V), Current(A), Log(Current(A))");
+
+// The field texts and the toggle state of one box, as they stand at RUN.
+sweep_params::BoxTexts box_texts(const CreateParameterSettingsBoxWithToggle& box) {
+    sweep_params::BoxTexts texts;
+    for (std::size_t i = 0; i < box.le_list.size(); ++i) texts.rows << box.get_value(static_cast<int>(i));
+    texts.toggle1 = box.rbtn_list.size() > 1 && box.rbtn_list[1]->isChecked();
+    return texts;
+}
+
+}  // namespace
+
+CreateClass::~CreateClass() = default;
+
+void CreateClass::tab_setup() {
+    tabTransfer = new QWidget();
+    tab = tabTransfer;
+    scan_type = QStringLiteral("Transfer");
+
+    Transfer_Gate_ParamBox = std::make_unique<CreateParameterSettingsBoxWithToggle>(
+        QStringLiteral("Gate bias setup"), 4, 2);
+    Transfer_Gate_ParamBox->set_toggle_item(0, QStringLiteral("Single sweep"), true);
+    Transfer_Gate_ParamBox->set_toggle_item(1, QStringLiteral("Double sweep"), false);
+    Transfer_Gate_ParamBox->set_item(0, QStringLiteral("Vgs start"), QStringLiteral("0.0"), QStringLiteral("V"));
+    Transfer_Gate_ParamBox->set_item(1, QStringLiteral("Vgs stop"), QStringLiteral("5.0"), QStringLiteral("V"));
+    Transfer_Gate_ParamBox->set_item(2, QStringLiteral("Vgs step"), QStringLiteral("0.05"), QStringLiteral("V"));
+    Transfer_Gate_ParamBox->set_item(3, QStringLiteral("Delay before sweep"), QStringLiteral("1"),
+                                     QStringLiteral("s"));
+
+    Transfer_Drain_ParamBox = std::make_unique<CreateParameterSettingsBoxWithToggle>(
+        QStringLiteral("Drain bias setup"), 3, 2);
+    Transfer_Drain_ParamBox->set_toggle_item(0, QStringLiteral("Linear steps"), false);
+    Transfer_Drain_ParamBox->set_toggle_item(1, QStringLiteral("Custom steps"), true);
+    Transfer_Drain_ParamBox->set_item(0, QStringLiteral("Vds (start)"), QStringLiteral("0.1, 1.0, 5.0"),
+                                      QStringLiteral("V"));
+    Transfer_Drain_ParamBox->set_item(1, QStringLiteral("Vds stop"), QStringLiteral("1"), QStringLiteral("V"));
+    Transfer_Drain_ParamBox->set_item(2, QStringLiteral("Vds step"), QStringLiteral("0.2"), QStringLiteral("V"));
+
+    Transfer_GraphBox = std::make_unique<ui::CreateGraphBox>(QStringLiteral("Transfer characteristics"), 2);
+    Transfer_GraphBox->set_titles(0, QStringLiteral("Transfer curves (Ids-Vgs, Linear)"), QStringLiteral("Vgs (V)"),
+                                  QStringLiteral("Ids (A)"));
+    Transfer_GraphBox->set_titles(1, QStringLiteral("Transfer curves (Ids-Vgs, Semi-Log)"),
+                                  QStringLiteral("Vgs (V)"), QStringLiteral("Log(Ids (A))"));
+
+    tabTransfer_hbox = new QHBoxLayout();
+    tabTransfer_vbox = new QVBoxLayout();
+    tabTransfer_vbox->addWidget(Transfer_Gate_ParamBox->groupbox);
+    tabTransfer_vbox->addWidget(Transfer_Drain_ParamBox->groupbox);
+    tabTransfer_vbox->addStretch(1);
+    tabTransfer_hbox->addLayout(tabTransfer_vbox);
+    tabTransfer_hbox->addWidget(Transfer_GraphBox->groupbox);
+    tabTransfer_hbox->setStretch(0, 1);
+    tabTransfer_hbox->setStretch(1, 4);
+    tabTransfer->setLayout(tabTransfer_hbox);
+
+    // Plot 0: gate voltage against current; plot 1: against its log10.
+    configure_sweep(COL_NUMBER, Transfer_GraphBox.get(), {{0, 2}, {0, 3}},
+                    {sweep::LiveSlot::placeholder(QStringLiteral("- A")),
+                     sweep::LiveSlot::fixed2(0, QStringLiteral("V")),
+                     sweep::LiveSlot::fixed2(1, QStringLiteral("V")),
+                     sweep::LiveSlot::sci2(2, QStringLiteral("A"))});
+
+    main->LogBox->update_log(QStringLiteral("FET:Transfer loaded"));
+}
+
+void CreateClass::run_measurement_start() {
+    vds_list.clear();
+    vgs_list.clear();
+    // Every check passes before anything of the previous run is touched.
+    const sweep_params::TwoAxisParams params =
+        sweep_params::read_transfer_params(box_texts(*Transfer_Gate_ParamBox), box_texts(*Transfer_Drain_ParamBox));
+    vds_list = params.vds_list;
+    vgs_list = params.vgs_list;
+    wait_time = params.wait_time;
+
+    std::cout << "Table prepared" << std::endl;
+    std::cout << "Prepare measurement..." << std::endl;
+    prepare_result_table(params.tot_num_measure_points, kHeader);
+    Transfer_GraphBox->reset_plot();
+
+    port = current_port();
+    QVariantMap kwargs;
+    kwargs.insert(QStringLiteral("com_port"), port);
+    kwargs.insert(QStringLiteral("scan_type"), scan_type);
+    kwargs.insert(QStringLiteral("vds_list"), QVariant::fromValue(vds_list));
+    kwargs.insert(QStringLiteral("vgs_list"), QVariant::fromValue(vgs_list));
+    kwargs.insert(QStringLiteral("wait_time"), wait_time);
+    launch_thread<module_fet_transfer::IO_Thread>(kwargs);
+}
+
+void IO_Thread::run_scan() {
+    std::cout << "Scan type: " << scan_type.join(QStringLiteral(", ")).toStdString() << std::endl;
+    const Row new_curve = sweep::new_curve_row(COL_NUMBER);
+    // Every run's graphs begin with one empty curve.
+    emit signal(new_curve);
+    for (const double vds : vds_list) {
+        if (flag != 1) break;
+        emit signal(new_curve);
+        apply_bias(1, vds);
+        for (const double vgs : vgs_list) {
+            if (flag != 1) break;
+            apply_bias(2, vgs);
+            // The delay falls on every point back at the first gate value: the start
+            // of each curve and, after a double sweep, its end.
+            if (vgs == vgs_list.first()) sweep::sleep_seconds(wait_time);
+            sweep::sleep_seconds(sweep::SETTLE_S);
+            const double current = read_current();
+            emit signal(Row{vgs, vds, current, sweep::log_magnitude(current)});
+        }
+    }
+    stop();
+}
+
+}  // namespace module_fet_transfer

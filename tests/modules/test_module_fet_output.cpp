@@ -1,0 +1,501 @@
+// The FET output tab: its sweep thread against the pty board simulator (order of
+// the bias commands, where the delay falls, the rows), and whole runs through the
+// tab in a small window built from the real panels.
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "modules/module_fet_output.h"
+#include "support/board_sim.h"
+#include "support/gui_helpers.h"
+#include "ui/CreateConnectionControlBox.h"
+#include "ui/CreateDataSettingsBox.h"
+#include "ui/CreateGraphBox.h"
+#include "ui/CreateLiveValueBox.h"
+#include "ui/CreateLogBox.h"
+#include "ui/CreateParameterSettingsBoxWithToggle.h"
+#include "ui/CreateRunBox.h"
+#include "ui/TimeDisplayBox.h"
+
+using module_fet_output::CreateClass;
+using module_fet_output::IO_Thread;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A "d" command line as the board receives it.
+QString dac(int target, double volts) { return QStringLiteral("d%1%2").arg(target).arg(bias_code(volts)); }
+const QStringList kZeroing = {QStringLiteral("d12048"), QStringLiteral("d22048"), QStringLiteral("d30")};
+
+// The board may take a moment to read the last commands a finished thread wrote.
+bool zeroed(const sim::BoardSim& board) {
+    return gui::wait_until([&] {
+        const auto trace = board.trace();
+        return !trace.empty() && trace.back() == "d30";
+    }, 2000);
+}
+
+// The trace with every run of "a" queries folded into "a*<count>".
+QStringList folded(const std::vector<std::string>& trace) {
+    QStringList out;
+    int reads = 0;
+    for (const std::string& line : trace) {
+        if (line == "a") {
+            ++reads;
+            continue;
+        }
+        if (reads) out << QStringLiteral("a*%1").arg(reads);
+        reads = 0;
+        out << QString::fromStdString(line);
+    }
+    if (reads) out << QStringLiteral("a*%1").arg(reads);
+    return out;
+}
+
+// N: new-curve row, D: data row, E: end row.
+QString kinds(const std::vector<Row>& rows) {
+    QString out;
+    for (const Row& r : rows) out += is_end_row(r) ? 'E' : is_new_curve_row(r) ? 'N' : 'D';
+    return out;
+}
+
+// Each command line with the time it reached the board.
+struct TimedTrace {
+    std::mutex m;
+    std::vector<std::pair<std::string, Clock::time_point>> lines;
+    void add(const std::string& line) {
+        std::lock_guard<std::mutex> lock(m);
+        lines.emplace_back(line, Clock::now());
+    }
+    // For each data point (the first "a" after a "d1"): seconds since that "d1".
+    std::vector<double> delays_before_reading() {
+        std::lock_guard<std::mutex> lock(m);
+        std::vector<double> out;
+        Clock::time_point set_at{};
+        bool pending = false;
+        for (const auto& [line, at] : lines) {
+            if (line.rfind("d1", 0) == 0) {
+                set_at = at;
+                pending = true;
+            } else if (line == "a" && pending) {
+                out.push_back(std::chrono::duration<double>(at - set_at).count());
+                pending = false;
+            }
+        }
+        return out;
+    }
+    // For each data point but the last of the run: seconds from its last "a" to the
+    // next command.
+    std::vector<double> gaps_after_reading() {
+        std::lock_guard<std::mutex> lock(m);
+        std::vector<double> out;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i].first == "a" && lines[i + 1].first != "a")
+                out.push_back(std::chrono::duration<double>(lines[i + 1].second - lines[i].second).count());
+        return out;
+    }
+};
+
+// One thread run against the simulator, outside any tab.
+struct ThreadRun {
+    sim::BoardSim board;
+    TimedTrace timed;
+    std::vector<Row> rows;
+    std::unique_ptr<IO_Thread> thread;
+    QObject context;  // receives the rows in the GUI thread
+
+    explicit ThreadRun(sim::ModelPtr model = sim::fet()) : board(std::move(model)) {
+        board.set_command_hook([this](const std::string& line) { timed.add(line); });
+    }
+    ~ThreadRun() {
+        if (thread) thread->wait(5000);
+    }
+    bool run(const QVector<double>& vds, const QVector<double>& vgs, double wait_time = 0.0) {
+        QVariantMap kwargs;
+        kwargs[QStringLiteral("com_port")] = QString::fromStdString(board.port_name());
+        kwargs[QStringLiteral("scan_type")] = QStringLiteral("Output");
+        kwargs[QStringLiteral("vds_list")] = QVariant::fromValue(vds);
+        kwargs[QStringLiteral("vgs_list")] = QVariant::fromValue(vgs);
+        kwargs[QStringLiteral("wait_time")] = wait_time;
+        thread = std::make_unique<IO_Thread>(kwargs);
+        QObject::connect(thread.get(), &IO_Thread_Super::signal, &context, [this](const Row& r) { rows.push_back(r); });
+        thread->start();
+        return thread->wait(20000) &&
+               gui::wait_until([this] { return !rows.empty() && is_end_row(rows.back()); }, 5000) && zeroed(board);
+    }
+    std::vector<Row> data_rows() const {
+        std::vector<Row> out;
+        for (const Row& r : rows)
+            if (!is_end_row(r) && !is_new_curve_row(r)) out.push_back(r);
+        return out;
+    }
+};
+
+// The panels a tab reaches through `main`, and a tab widget of eight pages with
+// the tab under test first.
+class TestWindow : public MainWindowBase {
+public:
+    TestWindow() {
+        connection_ = std::make_unique<CreateConnectionControlBox>();
+        data_ = std::make_unique<CreateDataSettingsBox>();
+        run_ = std::make_unique<CreateRunBox>();
+        log_ = std::make_unique<CreateLogBox>();
+        time_ = std::make_unique<::TimeDisplayBox>();
+        live_ = std::make_unique<CreateLiveValueBox>(QStringLiteral("Live Values"), 4);
+        ConnectionControlBox = connection_.get();
+        DataSettingsBox = data_.get();
+        RunBox = run_.get();
+        LogBox = log_.get();
+        TimeDisplayBox = time_.get();
+        LiveBox = live_.get();
+        LiveBox->set_titles({QStringLiteral("I-Source"), QStringLiteral("V-Source"), QStringLiteral("Voltage"),
+                             QStringLiteral("Current")});
+        tabs = new QTabWidget;
+        auto* layout = new QHBoxLayout(this);
+        for (QWidget* w : {static_cast<QWidget*>(ConnectionControlBox->groupbox),
+                           static_cast<QWidget*>(DataSettingsBox->groupbox), static_cast<QWidget*>(RunBox->groupbox),
+                           static_cast<QWidget*>(LogBox->groupbox), static_cast<QWidget*>(LiveBox->groupbox),
+                           static_cast<QWidget*>(tabs)})
+            layout->addWidget(w);
+        RunBox->enable(1);
+    }
+    void add_pages(QWidget* page, const QString& title) {
+        tabs->addTab(page, title);
+        for (int i = 1; i < 8; ++i) tabs->addTab(new QWidget, QStringLiteral("Other"));
+        tabtotalnum = 8;
+        tabs->setCurrentIndex(0);
+    }
+    void offer_recovery(const QString& question) override { offers << question; }
+    QStringList log() const { return gui::log_lines(LogBox->te_status_panel); }
+
+    QStringList offers;
+
+private:
+    std::unique_ptr<CreateConnectionControlBox> connection_;
+    std::unique_ptr<CreateDataSettingsBox> data_;
+    std::unique_ptr<CreateRunBox> run_;
+    std::unique_ptr<CreateLogBox> log_;
+    std::unique_ptr<::TimeDisplayBox> time_;
+    std::unique_ptr<CreateLiveValueBox> live_;
+};
+
+struct TabRun {
+    QTemporaryDir dir;
+    sim::BoardSim board{sim::fet()};
+    TestWindow win;
+    gui::BoxRecorder boxes;
+    std::unique_ptr<CreateClass> tab;
+
+    TabRun() {
+        win.DataSettingsBox->root.dirName = dir.path();
+        win.ConnectionControlBox->cb_connect_TFT->addItem(QString::fromStdString(board.port_name()));
+        tab = CreateClass_Super::create<CreateClass>(&win);
+        win.add_pages(tab->tab, tab->scan_type);
+        win.resize(640, 480);  // inside the offscreen screen, so its picture can be taken
+        win.show();
+        if (!QTest::qWaitForWindowExposed(&win)) qWarning("test window not exposed");
+    }
+    ~TabRun() {
+        if (tab->IO_Thread) tab->IO_Thread->wait(5000);
+    }
+    // Drain start, stop, step, delay; gate start (or custom list), stop, step.
+    void fields(const QStringList& drain, const QStringList& gate, bool double_sweep, bool custom) {
+        for (int i = 0; i < drain.size(); ++i) tab->Output_Drain_ParamBox->le_list[i]->setText(drain[i]);
+        for (int i = 0; i < gate.size(); ++i) tab->Output_Gate_ParamBox->le_list[i]->setText(gate[i]);
+        tab->Output_Drain_ParamBox->rbtn_list[double_sweep ? 1 : 0]->setChecked(true);
+        tab->Output_Gate_ParamBox->rbtn_list[custom ? 1 : 0]->setChecked(true);
+    }
+    bool run_to_end() {
+        tab->run_measurement();
+        return tab->IO_Thread && tab->IO_Thread->wait(20000) &&
+               gui::wait_until([this] { return win.log().contains(QStringLiteral("Measurement done!")); });
+    }
+    QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+    QStringList csv_lines() const {
+        QFile f(path(QStringLiteral("noname.csv")));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QStringList lines = QString::fromLatin1(f.readAll()).split('\n');
+        if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+        return lines;
+    }
+    std::vector<std::vector<double>> csv_rows() const {
+        std::vector<std::vector<double>> out;
+        const QStringList lines = csv_lines();
+        for (int i = 1; i < lines.size(); ++i) {
+            std::vector<double> row;
+            for (const QString& cell : lines[i].split(',')) row.push_back(cell.toDouble());
+            out.push_back(row);
+        }
+        return out;
+    }
+};
+
+const QString kHeader = QStringLiteral("Gate Voltage(V), Drain Voltage(V), Current(A), Log(Current(A))");
+
+// The simulator's FET current at the codes the biases give, and how far the ADC's
+// quantisation may take a reading from it: half a count of the channel chosen, at
+// most 10 / 22232 / 2 of the value (less than A3's half count for tiny currents).
+double fet_amps(double vds, double vgs) { return sim::fet()->current({bias_code(vds), bias_code(vgs), 0}); }
+bool near_reading(double measured, double expected) {
+    return std::fabs(measured - expected) <= 2.5e-4 * std::fabs(expected) + 2e-10;
+}
+
+}  // namespace
+
+class TestModuleFetOutput : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scan_order_data();
+    void scan_order();
+    void delay_falls_on_first_drain_value();
+    void log_column_data();
+    void log_column();
+    void abort_finishes_the_point_under_way();
+    void page_and_defaults();
+    void run_saves_rows_in_list_order();
+    void refused_field_sends_nothing_data();
+    void refused_field_sends_nothing();
+    void abort_mid_sweep_saves_rows_measured();
+};
+
+void TestModuleFetOutput::scan_order_data() {
+    QTest::addColumn<QVector<double>>("vds");
+    QTest::addColumn<QVector<double>>("vgs");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QString>("rows");
+    const QString read = QStringLiteral("a*50");
+    QTest::newRow("two curves") << QVector<double>{0.0, 0.5} << QVector<double>{2.0, 3.0}
+                                << (QStringList{dac(2, 2.0), dac(1, 0.0), read, dac(1, 0.5), read, dac(2, 3.0),
+                                                dac(1, 0.0), read, dac(1, 0.5), read} +
+                                    kZeroing)
+                                << QStringLiteral("NDDNDDE");
+    // The drain is not returned to 0 V between curves: the next curve starts with
+    // the gate change alone.
+    QTest::newRow("drain list empty") << QVector<double>{} << QVector<double>{2.0, 3.0}
+                                      << (QStringList{dac(2, 2.0), dac(2, 3.0)} + kZeroing) << QStringLiteral("NNE");
+    QTest::newRow("gate list empty") << QVector<double>{0.0, 1.0} << QVector<double>{} << kZeroing
+                                     << QStringLiteral("E");
+}
+
+void TestModuleFetOutput::scan_order() {
+    QFETCH(QVector<double>, vds);
+    QFETCH(QVector<double>, vgs);
+    QFETCH(QStringList, commands);
+    QFETCH(QString, rows);
+    ThreadRun r;
+    QVERIFY(r.run(vds, vgs));
+    QCOMPARE(folded(r.board.trace()), commands);
+    QCOMPARE(kinds(r.rows), rows);
+    // Data rows: gate, drain as the lists hold them, the current read, its log10.
+    std::size_t i = 0;
+    for (double g : vgs)
+        for (double d : vds) {
+            const Row row = r.data_rows().at(i++);
+            QCOMPARE(row.size(), module_fet_output::COL_NUMBER);
+            QCOMPARE(row[0], g);
+            QCOMPARE(row[1], d);
+            QVERIFY2(near_reading(row[2], fet_amps(d, g)), qPrintable(QString::number(row[2])));
+            QCOMPARE(row[3], row[2] == 0.0 ? -10.0 : std::log10(std::fabs(row[2])));
+        }
+    QVERIFY(!r.thread->error_message);
+}
+
+void TestModuleFetOutput::delay_falls_on_first_drain_value() {
+    // A double sweep ends on its first value, so the delay falls at both ends of a curve.
+    ThreadRun r;
+    const double delay = 0.25;
+    QVERIFY(r.run({0.0, 0.5, 0.5, 0.0}, {2.0, 3.0}, delay));
+    const std::vector<double> before = r.timed.delays_before_reading();
+    QCOMPARE(before.size(), std::size_t(8));
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const bool delayed = i % 4 == 0 || i % 4 == 3;
+        QVERIFY2(delayed ? before[i] >= delay : before[i] < delay,
+                 qPrintable(QStringLiteral("point %1: %2 s").arg(i).arg(before[i])));
+    }
+    // This tab also pauses 0.01 s after each row, before the next bias command (the
+    // margin allows for the simulator noting a command late).
+    for (double gap : r.timed.gaps_after_reading()) QVERIFY2(gap >= 0.008, qPrintable(QString::number(gap)));
+}
+
+void TestModuleFetOutput::log_column_data() {
+    QTest::addColumn<double>("amps");
+    QTest::addColumn<double>("log");
+    QTest::newRow("exactly zero") << 0.0 << -10.0;
+    QTest::newRow("negative") << -2e-9 << std::log10(2e-9);
+    QTest::newRow("positive") << 3e-4 << std::log10(3e-4);
+}
+
+void TestModuleFetOutput::log_column() {
+    QFETCH(double, amps);
+    QFETCH(double, log);
+    ThreadRun r(sim::custom([amps](int, int, int) { return amps; }));
+    QVERIFY(r.run({1.0}, {1.0}));
+    const Row row = r.data_rows().at(0);
+    QVERIFY2(near_reading(row[2], amps), qPrintable(QString::number(row[2])));
+    if (amps == 0.0) QCOMPARE(row[2], 0.0);
+    QVERIFY2(std::fabs(row[3] - log) < 0.05, qPrintable(QString::number(row[3])));
+    QCOMPARE(row[3], amps == 0.0 ? -10.0 : std::log10(std::fabs(row[2])));
+}
+
+void TestModuleFetOutput::abort_finishes_the_point_under_way() {
+    ThreadRun r;
+    std::atomic<IO_Thread*> target{nullptr};
+    std::atomic<int> drain_commands{0};
+    // ABORT arrives right after the second drain bias went out.
+    r.board.set_command_hook([&](const std::string& line) {
+        if (line.rfind("d1", 0) == 0 && ++drain_commands == 2 && target.load()) target.load()->abort();
+    });
+    QVariantMap kwargs;
+    kwargs[QStringLiteral("com_port")] = QString::fromStdString(r.board.port_name());
+    kwargs[QStringLiteral("vds_list")] = QVariant::fromValue(QVector<double>{0.0, 0.5, 1.0});
+    kwargs[QStringLiteral("vgs_list")] = QVariant::fromValue(QVector<double>{2.0, 3.0});
+    kwargs[QStringLiteral("wait_time")] = 0.0;
+    r.thread = std::make_unique<IO_Thread>(kwargs);
+    target = r.thread.get();
+    QObject::connect(r.thread.get(), &IO_Thread_Super::signal, &r.context, [&](const Row& row) { r.rows.push_back(row); });
+    r.thread->start();
+    QVERIFY(r.thread->wait(20000));
+    QVERIFY(gui::wait_until([&] { return !r.rows.empty() && is_end_row(r.rows.back()); }));
+    QVERIFY(zeroed(r.board));
+    QCOMPARE(kinds(r.rows), QStringLiteral("NDDE"));
+    QCOMPARE(folded(r.board.trace()),
+             QStringList({dac(2, 2.0), dac(1, 0.0), QStringLiteral("a*50"), dac(1, 0.5), QStringLiteral("a*50")}) +
+                 kZeroing);
+}
+
+void TestModuleFetOutput::page_and_defaults() {
+    TabRun t;
+    CreateClass& tab = *t.tab;
+    QCOMPARE(tab.scan_type, QStringLiteral("Output"));
+    QCOMPARE(tab.tab, tab.tabOutput);
+    QCOMPARE(t.win.log(), QStringList{QStringLiteral("FET:Output loaded")});
+    const auto rows = [](const CreateParameterSettingsBoxWithToggle& box) {
+        QStringList out;
+        for (std::size_t i = 0; i < box.le_list.size(); ++i)
+            out << box.lbl_param_list[i]->text() + '|' + box.le_list[i]->text() + '|' + box.lbl_unit_list[i]->text();
+        for (QRadioButton* b : box.rbtn_list) out << b->text() + (b->isChecked() ? "|on" : "|off");
+        return out;
+    };
+    QCOMPARE(tab.Output_Drain_ParamBox->groupbox->title(), QStringLiteral("Drain bias setup"));
+    QCOMPARE(rows(*tab.Output_Drain_ParamBox),
+             QStringList({"Vds start|0.0|V", "Vds stop|5.0|V", "Vds step|0.05|V", "Delay before sweep|1|s",
+                          "Single sweep|on", "Double sweep|off"}));
+    QCOMPARE(tab.Output_Gate_ParamBox->groupbox->title(), QStringLiteral("Gate bias setup"));
+    QCOMPARE(rows(*tab.Output_Gate_ParamBox), QStringList({"Vgs (start)|0.0|V", "Vgs stop|5.0|V", "Vgs step|1.0|V",
+                                                           "Linear steps|on", "Custom steps|off"}));
+    QCOMPARE(tab.Output_GraphBox->groupbox->title(), QStringLiteral("Output characteristics"));
+    QCOMPARE(tab.Output_GraphBox->num_graph, 1);
+    QCOMPARE(tab.Output_GraphBox->title[0]->text(), QStringLiteral("Output curves (Ids-Vds)"));
+    QCOMPARE(tab.Output_GraphBox->plot[0]->axis(QCPAxis::atBottom)->label(), QStringLiteral("Vds (V)"));
+    QCOMPARE(tab.Output_GraphBox->plot[0]->axis(QCPAxis::atLeft)->label(), QStringLiteral("Ids (A)"));
+}
+
+void TestModuleFetOutput::run_saves_rows_in_list_order() {
+    TabRun t;
+    t.fields({"0", "0.2", "0.1", "0"}, {"2, 3", "9", "9"}, false, true);
+    QVERIFY(t.run_to_end());
+    QCOMPARE(t.boxes.count(), 0);
+    const QVector<double> vds{0.0, 0.1, 0.2}, vgs{2.0, 3.0};
+    QCOMPARE(t.tab->vds_list, vds);
+    QCOMPARE(t.tab->vgs_list, vgs);
+    QCOMPARE(t.tab->tot_num_measure_points, 6LL);
+
+    const QStringList lines = t.csv_lines();
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines[0], kHeader);
+    const auto rows = t.csv_rows();
+    QCOMPARE(rows.size(), std::size_t(6));
+    std::size_t i = 0;
+    for (double g : vgs)
+        for (double d : vds) {
+            const auto& row = rows[i++];
+            QCOMPARE(row.size(), std::size_t(4));
+            QCOMPARE(row[0], g);
+            QCOMPARE(row[1], d);
+            QVERIFY2(near_reading(row[2], fet_amps(d, g)), qPrintable(QString::number(row[2])));
+            QVERIFY(std::fabs(row[3] - (row[2] == 0.0 ? -10.0 : std::log10(std::fabs(row[2])))) < 1e-5);
+        }
+    QVERIFY(QFileInfo(t.path(QStringLiteral("noname.jpg"))).size() > 0);
+    QVERIFY(gui::in_order(t.win.log(), {QStringLiteral("Run Measurement: Output"),
+                                        QStringLiteral("Measurement start!"), QStringLiteral("Measurement done!"),
+                                        QStringLiteral("Data saved to: ") + t.path(QStringLiteral("noname.csv"))}));
+    // One curve per gate value on the one plot, drain against current.
+    const auto& curves = t.tab->Output_GraphBox->subplot_container[0];
+    QCOMPARE(curves.size(), std::size_t(2));
+    QCOMPARE(curves[1]->size(), 3);
+    QCOMPARE(curves[1]->x(2), 0.2);
+    QCOMPARE(curves[1]->y(2), t.tab->result_data.at(5, 2));
+    QCOMPARE(t.win.LiveBox->lbl_status_value->text(), QStringLiteral("Idle"));
+}
+
+void TestModuleFetOutput::refused_field_sends_nothing_data() {
+    QTest::addColumn<QStringList>("drain");
+    QTest::addColumn<QStringList>("gate");
+    QTest::addColumn<bool>("custom");
+    QTest::addColumn<QString>("message");
+    // The drain box is read first, so its error wins over the gate's.
+    QTest::newRow("both axes wrong") << QStringList{"0", "12", "0.1", "0"} << QStringList{"-11", "1", "1"} << false
+                                     << QStringLiteral("Error: Value 12.0 exceeds available range");
+    QTest::newRow("gate against its direction") << QStringList{"0", "1", "0.5", "0"} << QStringList{"0", "5", "-1"}
+                                                << false
+                                                << QStringLiteral("Error: Step direction does not match voltage range");
+    QTest::newRow("custom gate item out of range") << QStringList{"0", "1", "0.5", "0"}
+                                                   << QStringList{"3, 10.00001", "1", "1"} << true
+                                                   << QStringLiteral("Error: Value 10.00001 exceeds available range");
+    QTest::newRow("delay too long") << QStringList{"0", "1", "0.5", "100.00005"} << QStringList{"0", "1", "1"} << false
+                                    << QStringLiteral("Error: Value 100.0001 exceeds available range");
+}
+
+void TestModuleFetOutput::refused_field_sends_nothing() {
+    QFETCH(QStringList, drain);
+    QFETCH(QStringList, gate);
+    QFETCH(bool, custom);
+    QFETCH(QString, message);
+    TabRun t;
+    t.fields(drain, gate, false, custom);
+    t.tab->run_measurement();
+    QCOMPARE(t.boxes.summary(), QStringList{QStringLiteral("Error|") + message});
+    QVERIFY(t.tab->IO_Thread == nullptr);
+    QTest::qWait(50);
+    QVERIFY(t.board.trace().empty());
+    QVERIFY(!QFileInfo::exists(t.path(QStringLiteral("noname.csv"))));
+    QCOMPARE(t.win.LiveBox->lbl_status_value->text(), QStringLiteral("Abort"));
+}
+
+void TestModuleFetOutput::abort_mid_sweep_saves_rows_measured() {
+    TabRun t;
+    t.fields({"0", "1", "0.1", "0"}, {"2", "4", "1"}, false, false);  // 33 points
+    t.tab->run_measurement();
+    QVERIFY(gui::wait_until([&] { return t.tab->N >= 3; }));
+    t.tab->abort_measurement();
+    QVERIFY(t.tab->IO_Thread->wait(20000));
+    QVERIFY(gui::wait_until([&] { return t.win.log().contains(QStringLiteral("Measurement done!")); }));
+    QVERIFY(zeroed(t.board));
+    const auto rows = t.csv_rows();
+    const int reads = folded(t.board.trace()).filter(QStringLiteral("a*50")).size();
+    QVERIFY(rows.size() >= 3 && rows.size() < 33);
+    QCOMPARE(rows.size(), std::size_t(reads));
+    QCOMPARE(t.win.LiveBox->lbl_status_value->text(), QStringLiteral("Idle"));
+}
+
+QTEST_MAIN(TestModuleFetOutput)
+#include "test_module_fet_output.moc"
