@@ -5,6 +5,8 @@
 // One include per measurement module, e.g. #include "modules/module_IV.h"
 #include "modules/module_IV.h"
 #include "modules/module_collector.h"
+#include "modules/module_fet_output.h"
+#include "modules/module_fet_transfer.h"
 #include "modules/module_fet_i_t.h"
 #include "modules/module_mem_retention.h"
 #include "modules/module_mem_endurance.h"
@@ -25,6 +27,8 @@ std::vector<TabFactory> tab_factories() {
     // One line per module, in tab order, e.g. tab<module_IV::CreateClass>(),
     return {
         tab<module_IV::CreateClass>(),
+        tab<module_fet_output::CreateClass>(),
+        tab<module_fet_transfer::CreateClass>(),
         tab<module_collector::CreateClass>(),
         tab<module_fet_i_t::CreateClass>(),
         tab<module_mem_retention::CreateClass>(),
