@@ -131,6 +131,8 @@ void App::build(const std::vector<modules::TabFactory>& factories) {
     show();
 }
 
+void App::setup_tabs() { setup_tabs(modules::tab_factories()); }
+
 void App::setup_tabs(const std::vector<modules::TabFactory>& factories) {
     module_list.clear();
     for (const modules::TabFactory& make : factories) module_list.push_back(make(this));

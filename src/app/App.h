@@ -33,7 +33,10 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Builds the tab set: module_list, tabs, tabtotalnum.
+    // Builds the tab set once, from the program's modules in tab order: module_list,
+    // tabs, tabtotalnum.
+    void setup_tabs();
+    // The same from the given tabs.
     void setup_tabs(const std::vector<modules::TabFactory>& factories);
 
     void offer_recovery(const QString& question) override;

@@ -1,6 +1,7 @@
 #include "app/excepthook.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMetaEnum>
 #include <QObject>
@@ -50,10 +51,14 @@ void excepthook(std::exception_ptr exc, const char* where) {
         kind = type_name(abi::__cxa_current_exception_type());
 #endif
     }
+    std::string thread = "GUI thread";
+    QThread* current = QThread::currentThread();
+    if (!QCoreApplication::instance() || current != QCoreApplication::instance()->thread()) {
+        thread = current && !current->objectName().isEmpty() ? current->objectName().toStdString()
+                                                             : std::string("worker thread");
+    }
     std::ostringstream out;
-    out << "Unhandled exception (" << (where ? where : "unknown place") << ", thread "
-        << (QThread::currentThread() ? QThread::currentThread()->objectName().toStdString() : std::string())
-        << "):\n  " << kind;
+    out << "Unhandled exception (" << (where ? where : "unknown place") << ", " << thread << "):\n  " << kind;
     if (!message.empty()) out << ": " << message;
     out << "\n";
     std::lock_guard<std::mutex> lock(g_stderr_mutex);
