@@ -108,6 +108,9 @@ void SweepTab::update_plot(const Row& array) {
 
     if (is_end_row(array)) {
         measurement_done_flag = true;
+        // Redraws are coalesced: draw the last points now, before the window's
+        // picture is taken.
+        if (graph_) graph_->flush();
         stop_measurement();
         return;
     }
