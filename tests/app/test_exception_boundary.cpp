@@ -80,7 +80,7 @@ void TestExceptionBoundary::excepthook_reports_type_and_message() {
     const std::string text = capture.text();
     QVERIFY2(text.find("a test") != std::string::npos, text.c_str());
     QVERIFY2(text.find("std::out_of_range: index 7") != std::string::npos, text.c_str());
-    QVERIFY2(text.find("int") != std::string::npos, text.c_str());
+    QVERIFY2(text.find("  int\n") != std::string::npos, text.c_str());
 }
 
 // The program's own application object, so the test goes through its notify.
