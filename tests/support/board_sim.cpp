@@ -435,7 +435,16 @@ void BoardSim::handle_line(const std::string& line) {
             out_buf_ += *reply;
     }
     flush_output();
-    if (hook) hook(line);
+    if (hook) {
+        // Read the hook again under the call lock: once set_command_hook has returned,
+        // a replaced hook is never called again (tests clear it before their captures die).
+        std::lock_guard<std::mutex> call(hook_call_m_);
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            hook = hook_;
+        }
+        if (hook) hook(line);
+    }
 }
 
 void BoardSim::handle_control_line(const std::string& raw) {
@@ -651,8 +660,13 @@ int BoardSim::reboot_count() const {
 }
 
 void BoardSim::set_command_hook(std::function<void(const std::string&)> hook) {
-    std::lock_guard<std::mutex> lock(m_);
-    hook_ = std::move(hook);
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        hook_ = std::move(hook);
+    }
+    // Wait for a call of the old hook that is under way, unless the hook itself is
+    // replacing itself from the sim thread.
+    if (std::this_thread::get_id() != thread_.get_id()) std::lock_guard<std::mutex> call(hook_call_m_);
 }
 
 // ---------------------------------------------------------------- ListingSeam

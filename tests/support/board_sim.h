@@ -282,6 +282,7 @@ private:
     int reboots_while_silent_ = 0;
     int reboot_count_ = 0;
     std::function<void(const std::string&)> hook_;
+    std::mutex hook_call_m_;  // held while the hook runs
 
     std::thread thread_;
 };
