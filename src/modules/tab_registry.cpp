@@ -10,6 +10,7 @@
 #include "modules/module_fet_i_t.h"
 #include "modules/module_mem_retention.h"
 #include "modules/module_mem_endurance.h"
+#include "modules/module_mem_pd.h"
 
 namespace modules {
 namespace {
@@ -33,6 +34,7 @@ std::vector<TabFactory> tab_factories() {
         tab<module_fet_i_t::CreateClass>(),
         tab<module_mem_retention::CreateClass>(),
         tab<module_mem_endurance::CreateClass>(),
+        tab<module_mem_pd::CreateClass>(),
     };
 }
 
