@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include "board/config.h"
@@ -120,6 +121,10 @@ void CreateClass::run_measurement_start() {
     // that does not convert.
     if (!std::isfinite(interval)) refuse(text::number_text(interval));
     const double interval_ms = std::trunc(interval) + 0.0;  // + 0.0: -0.5 truncates to 0, not -0
+    // Kept like the other fields even when a check below refuses the run; a value
+    // beyond int leaves the previous one (the range check refuses it anyway).
+    if (std::fabs(interval_ms) <= static_cast<double>(std::numeric_limits<int>::max()))
+        pulse_width = static_cast<int>(interval_ms);
     wait_time = sweep_params::read_value(it_Time_ParamBox->get_value(2));
 
     const double vds = vds_list.front();
@@ -127,7 +132,6 @@ void CreateClass::run_measurement_start() {
     if (stress_time_list < TIME_MIN_S || stress_time_list > TIME_MAX_S) refuse(text::number_text(stress_time_list));
     if (interval_ms < INTERVAL_MIN_MS || interval_ms > INTERVAL_MAX_MS) refuse(integral_text(interval_ms));
     if (wait_time > DELAY_MAX_S || wait_time < DELAY_MIN_S) refuse(text::number_text(wait_time));
-    pulse_width = static_cast<int>(interval_ms);
 
     std::cout << "Prepare measurement..." << std::endl;
     prepare_result_table(table_rows(stress_time_list, pulse_width),

@@ -218,6 +218,10 @@ void TestModuleFetIT::field_rules_data() {
     no("trailing comma", {"1", "10", "50", "0,"}, "convert");
     no("conversion before an earlier range", {"20", "10", "50", ""}, "convert");
     no("first range in field order", {"20", "0", "10", "-1"}, "Value 20.0 exceeds available range");
+    // A refused start still leaves every field it converted in the tab's attributes.
+    QTest::newRow("refused start keeps the converted fields")
+        << QStringList{"20", "10", "60.5", "1"} << QString("Value 20.0 exceeds available range")
+        << QVector<double>{20.0, 10.0, 60, 1.0};
 }
 
 void TestModuleFetIT::field_rules() {
@@ -248,6 +252,12 @@ void TestModuleFetIT::field_rules() {
     } else {
         QCOMPARE(text, "Error: " + refusal);
         QCOMPARE(f.tab->header, QStringLiteral("column1, column2, column3, column4"));
+        if (!values.isEmpty()) {
+            QCOMPARE(f.tab->vds_list, QVector<double>{values[0]});
+            QCOMPARE(f.tab->stress_time_list, values[1]);
+            QCOMPARE(f.tab->pulse_width, int(values[2]));
+            QCOMPARE(f.tab->wait_time, values[3]);
+        }
     }
     QCOMPARE(f.boxes.boxes().front().title, QStringLiteral("Error"));
     // The prologue's line and the tab's own, then nothing of a start.
