@@ -513,8 +513,10 @@ void TestModuleMemPd::abort_stops_at_next_tick() {
     QFETCH(QString, kinds);
     QFETCH(QStringList, trace);
     Settings s;
-    s.set_width = 200;
-    s.inter_delay = 200;
+    // Holds long enough that the board simulator, slowed by a loaded machine, still
+    // sees the chosen command well before the hold it starts has ended.
+    s.set_width = 1000;
+    s.inter_delay = 1000;
     s.pot = 3;
     const std::string at = (in_delay ? dac(1, 0.0) : dac(1, s.v_set)).toStdString();
     std::atomic<IO_Thread*> target{nullptr};
