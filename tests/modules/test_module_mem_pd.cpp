@@ -66,6 +66,21 @@ QStringList folded(const std::vector<std::string>& trace) {
     return out;
 }
 
+// The number of command lines a folded trace stands for.
+std::size_t unfolded_size(const QStringList& folded_trace) {
+    std::size_t n = 0;
+    for (const QString& item : folded_trace)
+        n += item.startsWith(QStringLiteral("a*")) ? item.mid(2).toULongLong() : 1;
+    return n;
+}
+
+// The folded trace once the board has taken in at least as many lines as expected:
+// the thread may end while its last commands are still on their way through the pty.
+QStringList settled_trace(sim::BoardSim& board, const QStringList& expected) {
+    board.wait_for_trace(unfolded_size(expected), std::chrono::milliseconds(5000));
+    return folded(board.trace());
+}
+
 // N: new-curve row, D: data row, E: end row.
 QString kinds(const std::vector<Row>& rows) {
     QString out;
@@ -120,6 +135,8 @@ struct ThreadRun {
     }
     ~ThreadRun() {
         if (thread) thread->wait(5000);
+        // The hook reaches this object's members; stop it before they go.
+        board.set_command_hook(nullptr);
     }
     void make(const Settings& s) {
         thread = std::make_unique<IO_Thread>(s.kwargs(board.port_name()));
@@ -427,7 +444,7 @@ void TestModuleMemPd::train() {
         want_trace << dac(1, amplitude) << dac(1, v_read) << QStringLiteral("a*50");
         if (i + 1 < pulses.size()) want_trace << dac(1, module_mem_pd::REST_V);
     }
-    QCOMPARE(folded(r.board.trace()), want_trace + kZeroing);
+    QCOMPARE(settled_trace(r.board, want_trace + kZeroing), want_trace + kZeroing);
 
     const std::vector<Row> data = r.data_rows();
     QCOMPARE(data.size(), std::size_t(pulses.size()));
@@ -529,7 +546,7 @@ void TestModuleMemPd::abort_stops_at_next_tick() {
     target = r.thread.get();
     QVERIFY(r.run(s));
     QCOMPARE(::kinds(r.rows), kinds);
-    QCOMPARE(folded(r.board.trace()), trace);
+    QCOMPARE(settled_trace(r.board, trace), trace);
     QVERIFY(!r.thread->error_message);
 }
 
@@ -672,7 +689,7 @@ void TestModuleMemPd::defaults_aborted_before_first_read() {
     QCOMPARE(t.win.log().count(QStringLiteral("Run Measurement: P-D")), 2);
     QVERIFY(gui::in_order(t.win.log(), {QStringLiteral("Run Measurement: P-D"), QStringLiteral("Run Measurement: P-D"),
                                         QStringLiteral("Measurement start!"), QStringLiteral("Measurement done!")}));
-    QCOMPARE(folded(t.board.trace()), QStringList{dac(1, 0.5)} + kZeroing);
+    QCOMPARE(settled_trace(t.board, QStringList{dac(1, 0.5)} + kZeroing), QStringList{dac(1, 0.5)} + kZeroing);
     QCOMPARE(t.win.LiveBox->lbl_status_value->text(), QStringLiteral("Idle"));
 }
 
