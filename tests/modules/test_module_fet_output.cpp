@@ -25,6 +25,8 @@
 #include "modules/module_fet_output.h"
 #include "support/board_sim.h"
 #include "support/gui_helpers.h"
+#include "support/panels/panel_window.h"
+#include "support/sweep_run.h"
 #include "ui/CreateConnectionControlBox.h"
 #include "ui/CreateDataSettingsBox.h"
 #include "ui/CreateGraphBox.h"
@@ -45,30 +47,7 @@ using Clock = std::chrono::steady_clock;
 QString dac(int target, double volts) { return QStringLiteral("d%1%2").arg(target).arg(bias_code(volts)); }
 const QStringList kZeroing = {QStringLiteral("d12048"), QStringLiteral("d22048"), QStringLiteral("d30")};
 
-// The board may take a moment to read the last commands a finished thread wrote.
-bool zeroed(const sim::BoardSim& board) {
-    return gui::wait_until([&] {
-        const auto trace = board.trace();
-        return !trace.empty() && trace.back() == "d30";
-    }, 2000);
-}
-
-// The trace with every run of "a" queries folded into "a*<count>".
-QStringList folded(const std::vector<std::string>& trace) {
-    QStringList out;
-    int reads = 0;
-    for (const std::string& line : trace) {
-        if (line == "a") {
-            ++reads;
-            continue;
-        }
-        if (reads) out << QStringLiteral("a*%1").arg(reads);
-        reads = 0;
-        out << QString::fromStdString(line);
-    }
-    if (reads) out << QStringLiteral("a*%1").arg(reads);
-    return out;
-}
+using sweeptrace::folded;
 
 // N: new-curve row, D: data row, E: end row.
 QString kinds(const std::vector<Row>& rows) {
@@ -77,141 +56,38 @@ QString kinds(const std::vector<Row>& rows) {
     return out;
 }
 
-// Each command line with the time it reached the board.
-struct TimedTrace {
-    std::mutex m;
-    std::vector<std::pair<std::string, Clock::time_point>> lines;
-    void add(const std::string& line) {
-        std::lock_guard<std::mutex> lock(m);
-        lines.emplace_back(line, Clock::now());
-    }
-    // For each data point (the first "a" after a "d1"): seconds since that "d1".
-    std::vector<double> delays_before_reading() {
-        std::lock_guard<std::mutex> lock(m);
-        std::vector<double> out;
-        Clock::time_point set_at{};
-        bool pending = false;
-        for (const auto& [line, at] : lines) {
-            if (line.rfind("d1", 0) == 0) {
-                set_at = at;
-                pending = true;
-            } else if (line == "a" && pending) {
-                out.push_back(std::chrono::duration<double>(at - set_at).count());
-                pending = false;
-            }
-        }
-        return out;
-    }
-    // For each data point but the last of the run: seconds from its last "a" to the
-    // next command.
-    std::vector<double> gaps_after_reading() {
-        std::lock_guard<std::mutex> lock(m);
-        std::vector<double> out;
-        for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-            if (lines[i].first == "a" && lines[i + 1].first != "a")
-                out.push_back(std::chrono::duration<double>(lines[i + 1].second - lines[i].second).count());
-        return out;
-    }
-};
-
 // One thread run against the simulator, outside any tab.
-struct ThreadRun {
-    sim::BoardSim board;
-    TimedTrace timed;
-    std::vector<Row> rows;
-    std::unique_ptr<IO_Thread> thread;
-    QObject context;  // receives the rows in the GUI thread
-
-    explicit ThreadRun(sim::ModelPtr model = sim::fet()) : board(std::move(model)) {
-        board.set_command_hook([this](const std::string& line) { timed.add(line); });
-    }
-    ~ThreadRun() {
-        if (thread) thread->wait(5000);
-    }
+struct ThreadRun : SweepRun<IO_Thread> {
+    explicit ThreadRun(sim::ModelPtr model = sim::fet()) : SweepRun(std::move(model)) {}
     bool run(const QVector<double>& vds, const QVector<double>& vgs, double wait_time = 0.0) {
         QVariantMap kwargs;
-        kwargs[QStringLiteral("com_port")] = QString::fromStdString(board.port_name());
         kwargs[QStringLiteral("scan_type")] = QStringLiteral("Output");
         kwargs[QStringLiteral("vds_list")] = QVariant::fromValue(vds);
         kwargs[QStringLiteral("vgs_list")] = QVariant::fromValue(vgs);
         kwargs[QStringLiteral("wait_time")] = wait_time;
-        thread = std::make_unique<IO_Thread>(kwargs);
-        QObject::connect(thread.get(), &IO_Thread_Super::signal, &context, [this](const Row& r) { rows.push_back(r); });
-        thread->start();
-        return thread->wait(20000) &&
-               gui::wait_until([this] { return !rows.empty() && is_end_row(rows.back()); }, 5000) && zeroed(board);
-    }
-    std::vector<Row> data_rows() const {
-        std::vector<Row> out;
-        for (const Row& r : rows)
-            if (!is_end_row(r) && !is_new_curve_row(r)) out.push_back(r);
-        return out;
+        make(kwargs);
+        return finish();
     }
 };
 
 // The panels a tab reaches through `main`, and a tab widget of eight pages with
 // the tab under test first.
-class TestWindow : public MainWindowBase {
-public:
-    TestWindow() {
-        connection_ = std::make_unique<CreateConnectionControlBox>();
-        data_ = std::make_unique<CreateDataSettingsBox>();
-        run_ = std::make_unique<CreateRunBox>();
-        log_ = std::make_unique<CreateLogBox>();
-        time_ = std::make_unique<::TimeDisplayBox>();
-        live_ = std::make_unique<CreateLiveValueBox>(QStringLiteral("Live Values"), 4);
-        ConnectionControlBox = connection_.get();
-        DataSettingsBox = data_.get();
-        RunBox = run_.get();
-        LogBox = log_.get();
-        TimeDisplayBox = time_.get();
-        LiveBox = live_.get();
-        LiveBox->set_titles({QStringLiteral("I-Source"), QStringLiteral("V-Source"), QStringLiteral("Voltage"),
-                             QStringLiteral("Current")});
-        tabs = new QTabWidget;
-        auto* layout = new QHBoxLayout(this);
-        for (QWidget* w : {static_cast<QWidget*>(ConnectionControlBox->groupbox),
-                           static_cast<QWidget*>(DataSettingsBox->groupbox), static_cast<QWidget*>(RunBox->groupbox),
-                           static_cast<QWidget*>(LogBox->groupbox), static_cast<QWidget*>(LiveBox->groupbox),
-                           static_cast<QWidget*>(tabs)})
-            layout->addWidget(w);
-        RunBox->enable(1);
-    }
-    void add_pages(QWidget* page, const QString& title) {
-        tabs->addTab(page, title);
-        for (int i = 1; i < 8; ++i) tabs->addTab(new QWidget, QStringLiteral("Other"));
-        tabtotalnum = 8;
-        tabs->setCurrentIndex(0);
-    }
-    void offer_recovery(const QString& question) override { offers << question; }
-    QStringList log() const { return gui::log_lines(LogBox->te_status_panel); }
-
-    QStringList offers;
-
-private:
-    std::unique_ptr<CreateConnectionControlBox> connection_;
-    std::unique_ptr<CreateDataSettingsBox> data_;
-    std::unique_ptr<CreateRunBox> run_;
-    std::unique_ptr<CreateLogBox> log_;
-    std::unique_ptr<::TimeDisplayBox> time_;
-    std::unique_ptr<CreateLiveValueBox> live_;
-};
-
 struct TabRun {
     QTemporaryDir dir;
     sim::BoardSim board{sim::fet()};
-    TestWindow win;
+    testwin::PanelWindow win{{/*time_panel=*/false, /*run_enabled=*/true}};
     gui::BoxRecorder boxes;
     std::unique_ptr<CreateClass> tab;
 
     TabRun() {
+        win.LiveBox->set_titles({QStringLiteral("I-Source"), QStringLiteral("V-Source"), QStringLiteral("Voltage"),
+                                 QStringLiteral("Current")});
         win.DataSettingsBox->root.dirName = dir.path();
         win.ConnectionControlBox->cb_connect_TFT->addItem(QString::fromStdString(board.port_name()));
         tab = CreateClass_Super::create<CreateClass>(&win);
-        win.add_pages(tab->tab, tab->scan_type);
+        win.add_pages(tab->tab, tab->scan_type, 0, 8);
         win.resize(640, 480);  // inside the offscreen screen, so its picture can be taken
-        win.show();
-        if (!QTest::qWaitForWindowExposed(&win)) qWarning("test window not exposed");
+        win.show_exposed();
     }
     ~TabRun() {
         if (tab->IO_Thread) tab->IO_Thread->wait(5000);
@@ -229,13 +105,7 @@ struct TabRun {
                gui::wait_until([this] { return win.log().contains(QStringLiteral("Measurement done!")); });
     }
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
-    QStringList csv_lines() const {
-        QFile f(path(QStringLiteral("noname.csv")));
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        QStringList lines = QString::fromLatin1(f.readAll()).split('\n');
-        if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
-        return lines;
-    }
+    QStringList csv_lines() const { return gui::text_lines(path(QStringLiteral("noname.csv"))); }
     std::vector<std::vector<double>> csv_rows() const {
         std::vector<std::vector<double>> out;
         const QStringList lines = csv_lines();
@@ -322,18 +192,24 @@ void TestModuleFetOutput::scan_order() {
 void TestModuleFetOutput::delay_falls_on_first_drain_value() {
     // A double sweep ends on its first value, so the delay falls at both ends of a curve.
     ThreadRun r;
-    const double delay = 0.25;
+    // Long enough that a point without it, even slowed down, stays well below it.
+    const double delay = 0.5;
     QVERIFY(r.run({0.0, 0.5, 0.5, 0.0}, {2.0, 3.0}, delay));
-    const std::vector<double> before = r.timed.delays_before_reading();
-    QCOMPARE(before.size(), std::size_t(8));
-    for (std::size_t i = 0; i < before.size(); ++i) {
+    const std::vector<sweeptrace::Point> points = r.points("d1");
+    QCOMPARE(points.size(), std::size_t(8));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        // Delayed: at least the delay passed between the thread's previous row and the
+        // point's first reading. Not delayed: the reading followed its bias command
+        // by far less than the delay.
         const bool delayed = i % 4 == 0 || i % 4 == 3;
-        QVERIFY2(delayed ? before[i] >= delay : before[i] < delay,
-                 qPrintable(QStringLiteral("point %1: %2 s").arg(i).arg(before[i])));
+        const double seconds = delayed ? points[i].since_row : points[i].since_set;
+        QVERIFY2(delayed ? seconds >= delay : seconds < delay,
+                 qPrintable(QStringLiteral("point %1: %2 s").arg(i).arg(seconds)));
     }
-    // This tab also pauses 0.01 s after each row, before the next bias command (the
-    // margin allows for the simulator noting a command late).
-    for (double gap : r.timed.gaps_after_reading()) QVERIFY2(gap >= 0.008, qPrintable(QString::number(gap)));
+    // This tab also pauses 0.01 s after each row, before the next bias command.
+    const auto gaps = sweeptrace::gaps_after_reading(r.board.timed_trace());
+    QVERIFY(!gaps.empty());
+    for (double gap : gaps) QVERIFY2(gap >= sweep::SETTLE_S, qPrintable(QString::number(gap)));
 }
 
 void TestModuleFetOutput::log_column_data() {
@@ -357,25 +233,21 @@ void TestModuleFetOutput::log_column() {
 }
 
 void TestModuleFetOutput::abort_finishes_the_point_under_way() {
-    ThreadRun r;
+    // Declared before the run: the board may still call its hook while it winds down.
     std::atomic<IO_Thread*> target{nullptr};
     std::atomic<int> drain_commands{0};
+    ThreadRun r;
     // ABORT arrives right after the second drain bias went out.
     r.board.set_command_hook([&](const std::string& line) {
         if (line.rfind("d1", 0) == 0 && ++drain_commands == 2 && target.load()) target.load()->abort();
     });
     QVariantMap kwargs;
-    kwargs[QStringLiteral("com_port")] = QString::fromStdString(r.board.port_name());
     kwargs[QStringLiteral("vds_list")] = QVariant::fromValue(QVector<double>{0.0, 0.5, 1.0});
     kwargs[QStringLiteral("vgs_list")] = QVariant::fromValue(QVector<double>{2.0, 3.0});
     kwargs[QStringLiteral("wait_time")] = 0.0;
-    r.thread = std::make_unique<IO_Thread>(kwargs);
+    r.make(kwargs);
     target = r.thread.get();
-    QObject::connect(r.thread.get(), &IO_Thread_Super::signal, &r.context, [&](const Row& row) { r.rows.push_back(row); });
-    r.thread->start();
-    QVERIFY(r.thread->wait(20000));
-    QVERIFY(gui::wait_until([&] { return !r.rows.empty() && is_end_row(r.rows.back()); }));
-    QVERIFY(zeroed(r.board));
+    QVERIFY(r.finish());
     QCOMPARE(kinds(r.rows), QStringLiteral("NDDE"));
     QCOMPARE(folded(r.board.trace()),
              QStringList({dac(2, 2.0), dac(1, 0.0), QStringLiteral("a*50"), dac(1, 0.5), QStringLiteral("a*50")}) +
@@ -489,7 +361,7 @@ void TestModuleFetOutput::abort_mid_sweep_saves_rows_measured() {
     t.tab->abort_measurement();
     QVERIFY(t.tab->IO_Thread->wait(20000));
     QVERIFY(gui::wait_until([&] { return t.win.log().contains(QStringLiteral("Measurement done!")); }));
-    QVERIFY(zeroed(t.board));
+    QVERIFY(board_zeroed(t.board));
     const auto rows = t.csv_rows();
     const int reads = folded(t.board.trace()).filter(QStringLiteral("a*50")).size();
     QVERIFY(rows.size() >= 3 && rows.size() < 33);

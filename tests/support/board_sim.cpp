@@ -401,6 +401,7 @@ void BoardSim::handle_line(const std::string& line) {
     {
         std::lock_guard<std::mutex> lock(m_);
         trace_.push_back(line);
+        trace_times_.push_back(now);
         trace_cv_.notify_all();
         hook = hook_;
         delay = delay_;
@@ -564,6 +565,14 @@ std::vector<std::string> BoardSim::trace() const {
     return trace_;
 }
 
+std::vector<std::pair<std::string, Clock::time_point>> BoardSim::timed_trace() const {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<std::pair<std::string, Clock::time_point>> out;
+    out.reserve(trace_.size());
+    for (std::size_t i = 0; i < trace_.size(); ++i) out.emplace_back(trace_[i], trace_times_[i]);
+    return out;
+}
+
 std::vector<std::pair<int, int>> BoardSim::dac_trace() const {
     std::vector<std::pair<int, int>> out;
     for (const std::string& line : trace()) {
@@ -579,6 +588,7 @@ std::vector<std::pair<int, int>> BoardSim::dac_trace() const {
 void BoardSim::clear_trace() {
     std::lock_guard<std::mutex> lock(m_);
     trace_.clear();
+    trace_times_.clear();
 }
 
 bool BoardSim::wait_for_trace(std::size_t n, ms timeout) const {

@@ -184,6 +184,10 @@ public:
     // ---- trace: every command line that arrived, without its LF, whatever the
     // fault knobs (a silent board still receives; a vanished one receives nothing).
     std::vector<std::string> trace() const;
+    // The trace with the steady-clock time each line was taken in, read before any
+    // answer to it went out: a query's time always precedes its answer reaching the
+    // program, and a command's time never precedes its sending.
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> timed_trace() const;
     // The "d" commands of the trace as (target, code).
     std::vector<std::pair<int, int>> dac_trace() const;
     void clear_trace();
@@ -270,6 +274,7 @@ private:
     ModelPtr model_;
     Codes codes_;
     std::vector<std::string> trace_;
+    std::vector<std::chrono::steady_clock::time_point> trace_times_;  // one per trace_ line
     bool silent_ = false;
     std::chrono::steady_clock::time_point silent_until_{};
     int short_count_ = 0;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTextEdit>
@@ -127,6 +128,25 @@ bool in_order(const QStringList& haystack, const QStringList& needles) {
         ++at;
     }
     return true;
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QList<QByteArray> file_lines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QList<QByteArray> lines = f.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+QStringList text_lines(const QString& path) {
+    QStringList out;
+    for (const QByteArray& line : file_lines(path)) out << QString::fromLatin1(line);
+    return out;
 }
 
 }  // namespace gui

@@ -4,6 +4,7 @@
 // by their text, read the system log without its time stamps.
 
 #include <QAbstractButton>
+#include <QByteArray>
 #include <QGroupBox>
 #include <QList>
 #include <QMessageBox>
@@ -68,6 +69,13 @@ QGroupBox* find_group(QWidget* root, const QString& title);
 QStringList log_lines(const QTextEdit* panel);
 // True when every line of a log starts with a well-formed stamp.
 bool all_stamped(const QTextEdit* panel);
+
+// A file's bytes; empty when it cannot be read.
+QByteArray read_file(const QString& path);
+// A file's lines without their LF (no last empty line); empty when it cannot be read.
+QList<QByteArray> file_lines(const QString& path);
+// The same lines as Latin-1 text.
+QStringList text_lines(const QString& path);
 
 // Whether `needles` occur in `haystack` in this order (others may lie between).
 bool in_order(const QStringList& haystack, const QStringList& needles);
