@@ -1,6 +1,7 @@
 #include "core/create_class_super.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -96,27 +97,12 @@ void CreateClass_Super::run_measurement_start() {
 }
 
 void CreateClass_Super::run_measurement() {
-    measurement_timer = std::make_unique<QTimer>();
-    measurement_timer->setInterval(config::TIMER_INTERVAL);
-    ::TimeDisplayBox* time_box = main->TimeDisplayBox;
-    time_box->check_start_time();
-    QObject::connect(measurement_timer.get(), &QTimer::timeout, measurement_timer.get(),
-                     [time_box] { time_box->update_time_elapsed(); });
-
-    const QString line = QStringLiteral("Run Measurement: ") + scan_type;
-    std::cout << line.toStdString() << std::endl;
-    main->LogBox->update_log(line);
-
-    if (main->tabs) {
-        for (int index = 0; index < main->tabtotalnum; ++index) {
-            if (index != main->tabs->currentIndex()) main->tabs->setTabEnabled(index, false);
-        }
-    }
+    begin_run();
+    disable_other_tabs();
     std::cout << "Preparing tables of biasing values..." << std::endl;
     main->RunBox->enable_button(QStringLiteral("abort_button"));
     // The port belongs to the run now: no probing or port changes until it ends.
     set_connection_enabled(false);
-    measurement_timer->start(config::TIMER_INTERVAL);
 
     IO_Thread_Super* const thread_before = IO_Thread;
     try {
@@ -130,6 +116,40 @@ void CreateClass_Super::run_measurement() {
     } catch (...) {
         refuse_start(QStringLiteral("unknown error"), thread_before);
     }
+}
+
+void CreateClass_Super::begin_run(int interval_ms) {
+    measurement_timer = std::make_unique<QTimer>();
+    measurement_timer->setInterval(interval_ms);
+    ::TimeDisplayBox* time_box = main->TimeDisplayBox;
+    time_box->check_start_time();
+    QObject::connect(measurement_timer.get(), &QTimer::timeout, measurement_timer.get(),
+                     [time_box] { time_box->update_time_elapsed(); });
+    measurement_timer->start(interval_ms);
+
+    const QString line = QStringLiteral("Run Measurement: ") + scan_type;
+    std::cout << line.toStdString() << std::endl;
+    main->LogBox->update_log(line);
+}
+
+void CreateClass_Super::disable_other_tabs() {
+    if (!main->tabs) return;
+    for (int index = 0; index < main->tabtotalnum; ++index) {
+        if (index != main->tabs->currentIndex()) main->tabs->setTabEnabled(index, false);
+    }
+}
+
+QString CreateClass_Super::current_port() const {
+    if (!main || !main->ConnectionControlBox || !main->ConnectionControlBox->cb_connect_TFT) return QString();
+    return main->ConnectionControlBox->cb_connect_TFT->currentText();
+}
+
+void CreateClass_Super::reset_result_table(std::size_t columns, std::size_t rows, const QString& new_header) {
+    result_data.reset(columns);
+    result_data.reserve(rows);
+    N = 0;
+    start = 0;
+    header = new_header;
 }
 
 void CreateClass_Super::refuse_start(const QString& text, IO_Thread_Super* thread_before) {

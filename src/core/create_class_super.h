@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "board/config.h"
 #include "core/io_thread_super.h"
 #include "core/main_window_base.h"
 #include "core/result_table.h"
@@ -106,6 +107,19 @@ public:
     static constexpr int kPreviousRunWaitMs = 5000;
 
 protected:
+    // The start of a run's clock, at RUN and again where a tab restarts it: a new
+    // elapsed-time timer in measurement_timer (replacing the one before destroys,
+    // and so stops, it), running every interval_ms, the display's start time taken
+    // again, then "Run Measurement: <scan_type>" printed and logged.
+    void begin_run(int interval_ms = config::TIMER_INTERVAL);
+    // Every tab but the current one disabled (enable_tab_all undoes it).
+    void disable_other_tabs();
+    // The port a run opens: the current text of the connection panel's port list.
+    QString current_port() const;
+    // An empty result table of `columns` values per row with room planned for
+    // `rows`, N = start = 0, and the header the run saves.
+    void reset_result_table(std::size_t columns, std::size_t rows, const QString& new_header);
+
     // Takes over the run's new thread as IO_Thread and connects its rows to
     // update_plot. The previous thread is deleted once it has finished.
     template <class T>

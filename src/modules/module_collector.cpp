@@ -3,8 +3,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QTabWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
@@ -16,7 +14,6 @@
 #include "ui/CreateGraphBox.h"
 #include "ui/CreateLogBox.h"
 #include "ui/CreateParameterSettingsBoxWithToggle.h"
-#include "ui/TimeDisplayBox.h"
 
 namespace module_collector {
 
@@ -74,29 +71,6 @@ void CreateClass::tab_setup() {
     main->LogBox->update_log(QStringLiteral("BJT Collector module loaded"));
 }
 
-void CreateClass::restart_run_timer() {
-    // Replacing the field destroys the timer RUN started a moment ago, which stops it:
-    // from here on only this one drives the elapsed time, and every later stop of
-    // measurement_timer reaches it.
-    measurement_timer = std::make_unique<QTimer>();
-    measurement_timer->setInterval(RUN_TIMER_MS);
-    ::TimeDisplayBox* time_box = main->TimeDisplayBox;
-    time_box->check_start_time();
-    QObject::connect(measurement_timer.get(), &QTimer::timeout, measurement_timer.get(),
-                     [time_box] { time_box->update_time_elapsed(); });
-    measurement_timer->start(RUN_TIMER_MS);
-
-    const QString line = QStringLiteral("Run Measurement: ") + scan_type;
-    std::cout << line.toStdString() << std::endl;
-    main->LogBox->update_log(line);
-
-    if (main->tabs) {
-        for (int index = 0; index < main->tabtotalnum; ++index) {
-            if (index != main->tabs->currentIndex()) main->tabs->setTabEnabled(index, false);
-        }
-    }
-}
-
 namespace {
 
 // The texts of a box's rows and whether its toggle button 1 is on (button 0 is never read).
@@ -121,7 +95,11 @@ void CreateClass::read_parameters() {
 }
 
 void CreateClass::run_measurement_start() {
-    restart_run_timer();
+    // Replacing the field destroys the timer RUN started a moment ago, which stops it:
+    // from here on only this one drives the elapsed time, and every later stop of
+    // measurement_timer reaches it.
+    begin_run(RUN_TIMER_MS);
+    disable_other_tabs();
     std::cout << "Preparing tables of biasing values..." << std::endl;
 
     vds_list = QVector<double>();

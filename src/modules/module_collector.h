@@ -52,7 +52,6 @@ public:
     QString port;
 
 private:
-    void restart_run_timer();
     void read_parameters();
 };
 

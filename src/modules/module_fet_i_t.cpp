@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
@@ -13,14 +12,12 @@
 #include <limits>
 #include <string>
 
-#include "board/config.h"
 #include "modules/sweep_params.h"
 #include "text/text.h"
 #include "text/value_error.h"
 #include "ui/CreateGraphBox.h"
 #include "ui/CreateLiveValueBox.h"
 #include "ui/CreateLogBox.h"
-#include "ui/TimeDisplayBox.h"
 
 namespace module_fet_i_t {
 
@@ -95,19 +92,8 @@ void CreateClass::tab_setup() {
 void CreateClass::run_measurement_start() {
     // This tab's own elapsed-time timer replaces the one RUN started a moment ago
     // (destroying that one stops it), so the end of the run stops the one running.
-    measurement_timer = std::make_unique<QTimer>();
-    measurement_timer->setInterval(config::TIMER_INTERVAL);
-    ::TimeDisplayBox* time_box = main->TimeDisplayBox;
-    time_box->check_start_time();
-    QObject::connect(measurement_timer.get(), &QTimer::timeout, measurement_timer.get(),
-                     [time_box] { time_box->update_time_elapsed(); });
-    measurement_timer->start(config::TIMER_INTERVAL);
-
+    begin_run();
     num_bias = 1;
-
-    const QString line = QStringLiteral("Run Measurement: ") + scan_type;
-    std::cout << line.toStdString() << std::endl;
-    main->LogBox->update_log(line);
 
     // Every field is converted before any range is tested.
     std::cout << "Preparing tables of biasing values..." << std::endl;

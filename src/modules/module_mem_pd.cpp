@@ -1,8 +1,6 @@
 #include "modules/module_mem_pd.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -13,15 +11,12 @@
 #include <limits>
 #include <string>
 
-#include "board/config.h"
 #include "modules/sweep_params.h"
 #include "modules/sweep_tab.h"
 #include "text/text.h"
 #include "text/value_error.h"
-#include "ui/CreateConnectionControlBox.h"
 #include "ui/CreateLiveValueBox.h"
 #include "ui/CreateLogBox.h"
-#include "ui/TimeDisplayBox.h"
 
 namespace module_mem_pd {
 
@@ -207,17 +202,7 @@ void CreateClass::tab_setup() {
 void CreateClass::run_measurement_start() {
     // This tab's own elapsed-time timer replaces the one RUN started a moment ago
     // (destroying that one stops it), so the end of the run stops the one running.
-    measurement_timer = std::make_unique<QTimer>();
-    measurement_timer->setInterval(config::TIMER_INTERVAL);
-    ::TimeDisplayBox* time_box = main->TimeDisplayBox;
-    time_box->check_start_time();
-    QObject::connect(measurement_timer.get(), &QTimer::timeout, measurement_timer.get(),
-                     [time_box] { time_box->update_time_elapsed(); });
-    measurement_timer->start(config::TIMER_INTERVAL);
-
-    const QString line = QStringLiteral("Run Measurement: ") + scan_type;
-    std::cout << line.toStdString() << std::endl;
-    main->LogBox->update_log(line);
+    begin_run();
     std::cout << "Preparing measurement parameters..." << std::endl;
 
     QStringList pulse, train;
@@ -227,16 +212,10 @@ void CreateClass::run_measurement_start() {
 
     tot_num_measure_points = params.tot_num_measure_points;
     std::cout << "Prepare measurement..." << std::endl;
-    result_data.reset(COL_NUMBER);
-    result_data.reserve(static_cast<std::size_t>(tot_num_measure_points));
-    N = 0;
-    start = 0;
-    header = HEADER;
+    reset_result_table(COL_NUMBER, static_cast<std::size_t>(tot_num_measure_points), HEADER);
     PD_GraphBox->reset_plot();
 
-    port = main->ConnectionControlBox && main->ConnectionControlBox->cb_connect_TFT
-               ? main->ConnectionControlBox->cb_connect_TFT->currentText()
-               : QString();
+    port = current_port();
 
     // The constructor opens the port; a LinkLostError leaves IO_Thread as it was.
     auto* thread = adopt_thread(std::make_unique<module_mem_pd::IO_Thread>(params.kwargs(port, scan_type)));

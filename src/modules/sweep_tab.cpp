@@ -1,7 +1,5 @@
 #include "modules/sweep_tab.h"
 
-#include <QComboBox>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +10,6 @@
 
 #include "text/text.h"
 #include "text/value_error.h"
-#include "ui/CreateConnectionControlBox.h"
 #include "ui/CreateGraphBox.h"
 #include "ui/CreateLiveValueBox.h"
 #include "ui/CreateLogBox.h"
@@ -87,16 +84,7 @@ void SweepTab::prepare_result_table(long long rows, const QString& new_header) {
     if (rows < 0 || rows > max_table_rows(col_number_))
         throw ValueError(range_message(QString::fromStdString(text::integer_text(rows))).toStdString());
     tot_num_measure_points = rows;
-    result_data.reset(static_cast<std::size_t>(col_number_));
-    result_data.reserve(static_cast<std::size_t>(rows));
-    N = 0;
-    start = 0;
-    header = new_header;
-}
-
-QString SweepTab::current_port() const {
-    if (!main || !main->ConnectionControlBox || !main->ConnectionControlBox->cb_connect_TFT) return QString();
-    return main->ConnectionControlBox->cb_connect_TFT->currentText();
+    reset_result_table(static_cast<std::size_t>(col_number_), static_cast<std::size_t>(rows), new_header);
 }
 
 void SweepTab::log_measurement_start() {

@@ -116,9 +116,6 @@ protected:
     // (nothing changed then).
     void prepare_result_table(long long rows, const QString& header);
 
-    // The port a run opens: the current text of the connection panel's port list.
-    QString current_port() const;
-
     // The last steps of a run start: builds the thread from kwargs (its constructor
     // opens the port and may throw LinkLostError, leaving IO_Thread as it was), hands
     // it over (rows to update_plot), logs "Measurement start!" and starts it.
