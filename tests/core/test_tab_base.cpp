@@ -22,6 +22,7 @@
 #include "serial/serial.h"
 #include "support/board_sim.h"
 #include "support/gui_helpers.h"
+#include "support/panels/panel_window.h"
 #include "text/value_error.h"
 #include "ui/CreateConnectionControlBox.h"
 #include "ui/CreateDataSettingsBox.h"
@@ -34,62 +35,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kTestTab = 3;
-
-class TestWindow : public MainWindowBase {
-public:
-    TestWindow() {
-        connection_ = std::make_unique<CreateConnectionControlBox>();
-        data_ = std::make_unique<CreateDataSettingsBox>();
-        run_ = std::make_unique<CreateRunBox>();
-        log_ = std::make_unique<CreateLogBox>();
-        time_ = std::make_unique<::TimeDisplayBox>();
-        live_ = std::make_unique<CreateLiveValueBox>(QStringLiteral("Live Values"), 4);
-        ConnectionControlBox = connection_.get();
-        DataSettingsBox = data_.get();
-        RunBox = run_.get();
-        LogBox = log_.get();
-        TimeDisplayBox = time_.get();
-        LiveBox = live_.get();
-        QObject::connect(ConnectionControlBox, &CreateConnectionControlBox::enable_run_signal, this,
-                         [this](int on) { RunBox->enable(on); });
-        tabs = new QTabWidget;
-        auto* layout = new QHBoxLayout(this);
-        for (QWidget* w : {static_cast<QWidget*>(ConnectionControlBox->groupbox),
-                           static_cast<QWidget*>(DataSettingsBox->groupbox), static_cast<QWidget*>(RunBox->groupbox),
-                           static_cast<QWidget*>(LogBox->groupbox), static_cast<QWidget*>(TimeDisplayBox->groupbox),
-                           static_cast<QWidget*>(LiveBox->groupbox), static_cast<QWidget*>(tabs)})
-            layout->addWidget(w);
-        RunBox->enable(1);
-    }
-    // Eight pages, the tab under test at kTestTab.
-    void add_pages(QWidget* page, const QString& title) {
-        for (int i = 0; i < 8; ++i) {
-            if (i == kTestTab)
-                tabs->addTab(page, title);
-            else
-                tabs->addTab(new QWidget, QStringLiteral("Other"));
-        }
-        tabtotalnum = 8;
-        tabs->setCurrentIndex(kTestTab);
-    }
-    void offer_recovery(const QString& question) override { offers << question; }
-
-    QStringList offers;
-    QStringList log() const { return gui::log_lines(LogBox->te_status_panel); }
-    QList<bool> tab_states() const {
-        QList<bool> out;
-        for (int i = 0; i < tabtotalnum; ++i) out << tabs->isTabEnabled(i);
-        return out;
-    }
-
-private:
-    std::unique_ptr<CreateConnectionControlBox> connection_;
-    std::unique_ptr<CreateDataSettingsBox> data_;
-    std::unique_ptr<CreateRunBox> run_;
-    std::unique_ptr<CreateLogBox> log_;
-    std::unique_ptr<::TimeDisplayBox> time_;
-    std::unique_ptr<CreateLiveValueBox> live_;
-};
 
 // What the test thread does in run_scan.
 struct Script {
@@ -180,7 +125,7 @@ public:
 struct Fixture {
     QTemporaryDir dir;
     sim::BoardSim board;
-    TestWindow win;
+    testwin::PanelWindow win{{/*time_panel=*/true, /*run_enabled=*/true, /*run_follows_connection=*/true}};
     gui::BoxRecorder boxes;
     std::unique_ptr<TestTab> tab;
 
@@ -188,22 +133,16 @@ struct Fixture {
         win.DataSettingsBox->root.dirName = dir.path();
         tab = CreateClass_Super::create<TestTab>(&win);
         tab->port = QString::fromStdString(board.port_name());
-        win.add_pages(tab->tab, tab->scan_type);
-        win.show();
+        win.add_pages(tab->tab, tab->scan_type, kTestTab, 8);
+        win.show_exposed();
     }
     ~Fixture() {
         if (tab->IO_Thread) tab->IO_Thread->wait(5000);
     }
-    bool wait_end() {
-        return gui::wait_until([this] { return tab->IO_Thread && tab->IO_Thread->isFinished(); }) &&
-               gui::wait_until([this] { return win.RunBox->btn_run->isEnabledTo(win.RunBox->groupbox); });
-    }
+    bool wait_end() { return testwin::wait_run_end(*tab, win); }
     QString folder() const { return dir.path(); }
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
-    QByteArray csv(const QString& name = QStringLiteral("noname.csv")) const {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray csv(const QString& name = QStringLiteral("noname.csv")) const { return gui::read_file(path(name)); }
     bool run_shows_run() const {
         return win.RunBox->btn_run->isEnabledTo(win.RunBox->groupbox) &&
                !win.RunBox->btn_abort->isEnabledTo(win.RunBox->groupbox);

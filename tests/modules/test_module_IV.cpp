@@ -26,6 +26,8 @@
 #include "modules/module_IV.h"
 #include "support/board_sim.h"
 #include "support/gui_helpers.h"
+#include "support/panels/panel_window.h"
+#include "support/sweep_run.h"
 #include "text/text.h"
 #include "ui/CreateConnectionControlBox.h"
 #include "ui/CreateDataSettingsBox.h"
@@ -43,56 +45,19 @@ using Clock = std::chrono::steady_clock;
 constexpr double kOhms = 10e3;
 constexpr int kReadings = 50;  // "a" queries per current reading
 
-class Window : public MainWindowBase {
-public:
-    Window() {
-        connection_ = std::make_unique<CreateConnectionControlBox>();
-        data_ = std::make_unique<CreateDataSettingsBox>();
-        run_ = std::make_unique<CreateRunBox>();
-        log_ = std::make_unique<CreateLogBox>();
-        time_ = std::make_unique<::TimeDisplayBox>();
-        live_ = std::make_unique<CreateLiveValueBox>(QStringLiteral("Live Values"), 4);
-        ConnectionControlBox = connection_.get();
-        DataSettingsBox = data_.get();
-        RunBox = run_.get();
-        LogBox = log_.get();
-        TimeDisplayBox = time_.get();
-        LiveBox = live_.get();
-        tabs = new QTabWidget;
-        auto* layout = new QHBoxLayout(this);
-        for (QWidget* w : {static_cast<QWidget*>(ConnectionControlBox->groupbox),
-                           static_cast<QWidget*>(DataSettingsBox->groupbox), static_cast<QWidget*>(RunBox->groupbox),
-                           static_cast<QWidget*>(LogBox->groupbox), static_cast<QWidget*>(TimeDisplayBox->groupbox),
-                           static_cast<QWidget*>(LiveBox->groupbox), static_cast<QWidget*>(tabs)})
-            layout->addWidget(w);
-    }
-    void offer_recovery(const QString& question) override { offers << question; }
-    QStringList offers;
-
-private:
-    std::unique_ptr<CreateConnectionControlBox> connection_;
-    std::unique_ptr<CreateDataSettingsBox> data_;
-    std::unique_ptr<CreateRunBox> run_;
-    std::unique_ptr<CreateLogBox> log_;
-    std::unique_ptr<::TimeDisplayBox> time_;
-    std::unique_ptr<CreateLiveValueBox> live_;
-};
-
 struct Fixture {
     QTemporaryDir dir;
     sim::BoardSim board{sim::resistor(kOhms)};
-    Window win;
+    testwin::PanelWindow win;
     gui::BoxRecorder boxes;
     std::unique_ptr<module_IV::CreateClass> tab;
 
     Fixture() {
         win.DataSettingsBox->root.dirName = dir.path();
         tab = CreateClass_Super::create<module_IV::CreateClass>(&win);
-        win.tabs->addTab(tab->tab, tab->scan_type);
-        win.tabtotalnum = 1;
+        win.add_pages(tab->tab, tab->scan_type);
         win.ConnectionControlBox->cb_connect_TFT->addItem(QString::fromStdString(board.port_name()));
-        win.show();
-        if (!QTest::qWaitForWindowExposed(&win)) qWarning("window not exposed");
+        win.show_exposed();
     }
     ~Fixture() {
         if (tab->IO_Thread) tab->IO_Thread->wait(5000);
@@ -102,12 +67,9 @@ struct Fixture {
         for (int row = 0; row < texts.size(); ++row) tab->IV_Drain_ParamBox->le_list[std::size_t(row)]->setText(texts[row]);
         tab->IV_Drain_ParamBox->rbtn_list[std::size_t(toggle)]->setChecked(true);
     }
-    bool run_enabled() const { return win.RunBox->btn_run->isEnabledTo(win.RunBox->groupbox); }
-    bool wait_end() {
-        return gui::wait_until([this] { return tab->IO_Thread && tab->IO_Thread->isFinished(); }) &&
-               gui::wait_until([this] { return run_enabled(); });
-    }
-    QStringList log() const { return gui::log_lines(win.LogBox->te_status_panel); }
+    bool run_enabled() const { return win.run_button_enabled(); }
+    bool wait_end() { return testwin::wait_run_end(*tab, win); }
+    QStringList log() const { return win.log(); }
     QString status() const { return win.LiveBox->lbl_status_value->text(); }
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
     // The saved file's lines, split into values (the header line as one item).
@@ -288,12 +250,25 @@ void TestModuleIV::delay_comes_once_before_each_sweep() {
     constexpr double wait = 0.3;
     const std::vector<Captured> rows = run_thread(board, {0.0, 0.1, 0.1, 0.0}, 2, wait);
     QCOMPARE(kinds(rows), QStringLiteral("NNDDDDNDDDDE"));
+    QVERIFY(board_zeroed(board));
+    const auto commands = board.timed_trace();
+    // The first bias command the board took in after a row was sent.
+    const auto next_bias = [&](Clock::time_point after) {
+        for (const auto& [line, at] : commands)
+            if (at > after && line.rfind("d1", 0) == 0) return at;
+        return Clock::time_point::max();
+    };
     for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
-        const double gap = seconds(rows[i].at, rows[i + 1].at);
-        if (is_new_curve_row(rows[i].row))
+        if (is_new_curve_row(rows[i].row)) {
+            // Both stamps are the thread's own: the pause really lasted this long.
+            const double gap = seconds(rows[i].at, rows[i + 1].at);
             QVERIFY2(gap >= wait, qPrintable(QString::number(gap)));
-        else if (!is_new_curve_row(rows[i + 1].row))
+        } else if (!is_new_curve_row(rows[i + 1].row)) {
+            // Between points the next bias goes out at once; only a slow board's
+            // late reading makes this more than nothing.
+            const double gap = seconds(rows[i].at, next_bias(rows[i].at));
             QVERIFY2(gap < wait, qPrintable(QString::number(gap)));
+        }
     }
 }
 

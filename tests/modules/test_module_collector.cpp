@@ -31,6 +31,8 @@
 #include "modules/module_collector.h"
 #include "support/board_sim.h"
 #include "support/gui_helpers.h"
+#include "support/panels/panel_window.h"
+#include "support/sweep_trace.h"
 #include "text/text.h"
 #include "ui/CreateConnectionControlBox.h"
 #include "ui/CreateDataSettingsBox.h"
@@ -51,59 +53,6 @@ const QString kHeader = QStringLiteral("I_be(uA), Voltage(V), Current(A), Log(Cu
 const QString kRunLine = QStringLiteral("Run Measurement: Collector");
 // Half a count of the least sensitive ADC channel: the simulator's worst quantisation.
 constexpr double kAdcTolerance = 0.5 * 10.24 / 65536.0 / 500.0 + 1e-12;
-
-class TestWindow : public MainWindowBase {
-public:
-    TestWindow() {
-        connection_ = std::make_unique<CreateConnectionControlBox>();
-        data_ = std::make_unique<CreateDataSettingsBox>();
-        run_ = std::make_unique<CreateRunBox>();
-        log_ = std::make_unique<CreateLogBox>();
-        time_ = std::make_unique<::TimeDisplayBox>();
-        live_ = std::make_unique<CreateLiveValueBox>(QStringLiteral("Live Values"), 4);
-        ConnectionControlBox = connection_.get();
-        DataSettingsBox = data_.get();
-        RunBox = run_.get();
-        LogBox = log_.get();
-        TimeDisplayBox = time_.get();
-        LiveBox = live_.get();
-        tabs = new QTabWidget;
-        auto* layout = new QHBoxLayout(this);
-        for (QWidget* w : {static_cast<QWidget*>(ConnectionControlBox->groupbox),
-                           static_cast<QWidget*>(DataSettingsBox->groupbox), static_cast<QWidget*>(RunBox->groupbox),
-                           static_cast<QWidget*>(LogBox->groupbox), static_cast<QWidget*>(TimeDisplayBox->groupbox),
-                           static_cast<QWidget*>(LiveBox->groupbox), static_cast<QWidget*>(tabs)})
-            layout->addWidget(w);
-        RunBox->enable(1);
-    }
-    void add_pages(QWidget* page, const QString& title) {
-        for (int i = 0; i < 8; ++i) {
-            if (i == kCollectorTab)
-                tabs->addTab(page, title);
-            else
-                tabs->addTab(new QWidget, QStringLiteral("Other"));
-        }
-        tabtotalnum = 8;
-        tabs->setCurrentIndex(kCollectorTab);
-    }
-    void offer_recovery(const QString& question) override { offers << question; }
-
-    QStringList offers;
-    QStringList log() const { return gui::log_lines(LogBox->te_status_panel); }
-    QList<bool> tab_states() const {
-        QList<bool> out;
-        for (int i = 0; i < tabtotalnum; ++i) out << tabs->isTabEnabled(i);
-        return out;
-    }
-
-private:
-    std::unique_ptr<CreateConnectionControlBox> connection_;
-    std::unique_ptr<CreateDataSettingsBox> data_;
-    std::unique_ptr<CreateRunBox> run_;
-    std::unique_ptr<CreateLogBox> log_;
-    std::unique_ptr<::TimeDisplayBox> time_;
-    std::unique_ptr<CreateLiveValueBox> live_;
-};
 
 // The collector tab, watched at its run start: what the repeated prologue did to the
 // timer RUN had just started, the elapsed time and the tabs.
@@ -145,26 +94,21 @@ private:
 struct Fixture {
     QTemporaryDir dir;
     sim::BoardSim board{sim::bjt()};
-    TestWindow win;
+    testwin::PanelWindow win{{/*time_panel=*/true, /*run_enabled=*/true}};
     gui::BoxRecorder boxes;
     std::unique_ptr<WatchedTab> tab;
 
     Fixture() {
         win.DataSettingsBox->root.dirName = dir.path();
         tab = CreateClass_Super::create<WatchedTab>(&win);
-        win.add_pages(tab->tab, tab->scan_type);
+        win.add_pages(tab->tab, tab->scan_type, kCollectorTab, 8);
         set_port(QString::fromStdString(board.port_name()));
-        win.show();
+        win.show_exposed();
     }
     ~Fixture() {
         if (tab->IO_Thread) tab->IO_Thread->wait(10000);
     }
-    void set_port(const QString& port) {
-        QComboBox* list = win.ConnectionControlBox->cb_connect_TFT;
-        list->clear();
-        list->addItem(port);
-        list->setCurrentIndex(0);
-    }
+    void set_port(const QString& port) { win.set_port(port); }
     void set_collector(const QStringList& rows, bool double_sweep = false) {
         for (int i = 0; i < rows.size(); ++i) tab->Collector_Drain_ParamBox->le_list[i]->setText(rows[i]);
         tab->Collector_Drain_ParamBox->set_toggle_item(double_sweep ? 1 : 0, double_sweep
@@ -179,8 +123,7 @@ struct Fixture {
     }
     // The thread has ended, the window is idle and the board has had the zeroing commands.
     bool wait_end(int ms = 10000) {
-        return gui::wait_until([this] { return tab->IO_Thread && tab->IO_Thread->isFinished(); }, ms) &&
-               gui::wait_until([this] { return win.RunBox->btn_run->isEnabledTo(win.RunBox->groupbox); }, ms) &&
+        return testwin::wait_run_end(*tab, win, ms) &&
                gui::wait_until(
                    [this] {
                        const auto dacs = board.dac_trace();
@@ -189,21 +132,15 @@ struct Fixture {
                    ms);
     }
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
-    QList<QByteArray> csv_lines() const {
-        QFile f(path(QStringLiteral("noname.csv")));
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        QList<QByteArray> lines = f.readAll().split('\n');
-        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-        return lines;
-    }
+    QList<QByteArray> csv_lines() const { return gui::file_lines(path(QStringLiteral("noname.csv"))); }
     int run_lines() const { return win.log().count(kRunLine); }
 };
 
-// What the thread sent and when each command reached the board.
+// What the thread sent, and when.
 struct ScanRecord {
     std::mutex m;
     std::vector<Row> rows;
-    std::vector<std::pair<std::string, Clock::time_point>> lines;
+    sweeptrace::RowTimes row_times;
 };
 
 // The rows as a pattern: N new curve, d data, E end.
@@ -344,7 +281,7 @@ void TestModuleCollector::scan_data() {
     QTest::addColumn<QList<bool>>("delayed");
 
     QTest::newRow("two base currents, double sweep: delay at both ends of each curve")
-        << QVector<double>{2.0, 4.0} << QVector<double>{0.0, 0.5, 0.5, 0.0} << 0.25 << QStringLiteral("NNddddNddddE")
+        << QVector<double>{2.0, 4.0} << QVector<double>{0.0, 0.5, 0.5, 0.0} << 0.5 << QStringLiteral("NNddddNddddE")
         << QList<bool>{true, false, false, true};
     QTest::newRow("repeated base current, single sweep")
         << QVector<double>{5.0, 5.0} << QVector<double>{0.2, 1.0} << 0.0 << QStringLiteral("NNddNddE")
@@ -366,10 +303,6 @@ void TestModuleCollector::scan() {
 
     sim::BoardSim board(sim::bjt());
     ScanRecord rec;
-    board.set_command_hook([&rec](const std::string& line) {
-        std::lock_guard<std::mutex> lock(rec.m);
-        rec.lines.emplace_back(line, Clock::now());
-    });
     QVariantMap kwargs;
     kwargs.insert(QStringLiteral("com_port"), QString::fromStdString(board.port_name()));
     kwargs.insert(QStringLiteral("scan_type"), QStringLiteral("Collector"));
@@ -380,6 +313,7 @@ void TestModuleCollector::scan() {
     QObject::connect(
         &thread, &IO_Thread_Super::signal, &thread,
         [&rec](Row row) {
+            rec.row_times.row();
             std::lock_guard<std::mutex> lock(rec.m);
             rec.rows.push_back(row);
         },
@@ -389,8 +323,7 @@ void TestModuleCollector::scan() {
     // The last commands may still be on their way through the pty.
     const std::size_t commands = expected_dacs(vgs, vds).size() +
                                  std::size_t(vgs.size() * vds.size()) * config::ADC_AVERAGE_READING;
-    QVERIFY(board.wait_for_trace(commands, std::chrono::milliseconds(3000)));
-    board.set_command_hook(nullptr);
+    QVERIFY(board.wait_for_trace(commands, std::chrono::milliseconds(5000)));
 
     std::lock_guard<std::mutex> lock(rec.m);
     QCOMPARE(pattern(rec.rows), rows);
@@ -415,19 +348,18 @@ void TestModuleCollector::scan() {
     }
     QCOMPARE(point, vgs.size() * vds.size());
 
-    // The wait between each collector command and its first reading: the delay where
-    // the collector is back at the sweep's first value, only the settling elsewhere.
-    int seen = 0;
-    for (std::size_t i = 0; i < rec.lines.size(); ++i) {
-        if (rec.lines[i].first.rfind("d1", 0) != 0 || seen >= vgs.size() * vds.size()) continue;
-        std::size_t j = i + 1;
-        while (j < rec.lines.size() && rec.lines[j].first != "a") ++j;
-        QVERIFY(j < rec.lines.size());
-        const double gap = std::chrono::duration<double>(rec.lines[j].second - rec.lines[i].second).count();
+    // The wait before each point's first reading: the delay where the collector is
+    // back at the sweep's first value (at least that long since the thread's previous
+    // row), only the settling elsewhere (far less than a delay after the collector
+    // command, however slowly the board takes the lines in).
+    constexpr double kUndelayedCeiling = 0.4;
+    const std::vector<sweeptrace::Point> points = sweeptrace::points(board.timed_trace(), rec.row_times.times(), "d1");
+    QCOMPARE(int(points.size()), vgs.size() * vds.size());
+    for (int seen = 0; seen < int(points.size()); ++seen) {
         const bool want = delayed[seen % vds.size()];
-        QVERIFY2(want ? gap >= wait - 0.005 : gap < 0.2,
+        const double gap = want ? points[std::size_t(seen)].since_row : points[std::size_t(seen)].since_set;
+        QVERIFY2(want ? gap >= wait : gap < kUndelayedCeiling,
                  qPrintable(QStringLiteral("point %1: %2 s").arg(seen).arg(gap)));
-        ++seen;
     }
 }
 

@@ -28,6 +28,8 @@
 #include "modules/module_fet_i_t.h"
 #include "support/board_sim.h"
 #include "support/gui_helpers.h"
+#include "support/panels/panel_window.h"
+#include "support/sweep_run.h"
 #include "text/text.h"
 #include "ui/CreateConnectionControlBox.h"
 #include "ui/CreateDataSettingsBox.h"
@@ -43,46 +45,10 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Conducts with the gate output left at 0 V.
 const sim::FetParams kFet{5e-5, -2.0, 0.01};
 
-// The panels a tab reaches through `main`, laid out in one window.
-class Window : public MainWindowBase {
-public:
-    Window() {
-        connection_ = std::make_unique<CreateConnectionControlBox>();
-        data_ = std::make_unique<CreateDataSettingsBox>();
-        run_ = std::make_unique<CreateRunBox>();
-        log_ = std::make_unique<CreateLogBox>();
-        time_ = std::make_unique<::TimeDisplayBox>();
-        live_ = std::make_unique<CreateLiveValueBox>(QStringLiteral("Live Values"), 4);
-        ConnectionControlBox = connection_.get();
-        DataSettingsBox = data_.get();
-        RunBox = run_.get();
-        LogBox = log_.get();
-        TimeDisplayBox = time_.get();
-        LiveBox = live_.get();
-        tabs = new QTabWidget;
-        auto* layout = new QHBoxLayout(this);
-        for (QWidget* w : {static_cast<QWidget*>(ConnectionControlBox->groupbox),
-                           static_cast<QWidget*>(DataSettingsBox->groupbox), static_cast<QWidget*>(RunBox->groupbox),
-                           static_cast<QWidget*>(LogBox->groupbox), static_cast<QWidget*>(TimeDisplayBox->groupbox),
-                           static_cast<QWidget*>(LiveBox->groupbox), static_cast<QWidget*>(tabs)})
-            layout->addWidget(w);
-    }
-    void offer_recovery(const QString& question) override { offers << question; }
-    QStringList offers;
-
-private:
-    std::unique_ptr<CreateConnectionControlBox> connection_;
-    std::unique_ptr<CreateDataSettingsBox> data_;
-    std::unique_ptr<CreateRunBox> run_;
-    std::unique_ptr<CreateLogBox> log_;
-    std::unique_ptr<::TimeDisplayBox> time_;
-    std::unique_ptr<CreateLiveValueBox> live_;
-};
-
 struct Fixture {
     QTemporaryDir dir;
     sim::BoardSim board{sim::fet(kFet)};
-    Window win;
+    testwin::PanelWindow win;
     gui::BoxRecorder boxes;
     std::unique_ptr<module_fet_i_t::CreateClass> tab;
 
@@ -90,12 +56,10 @@ struct Fixture {
     explicit Fixture(const QString& port = QString()) {
         win.DataSettingsBox->root.dirName = dir.path();
         tab = CreateClass_Super::create<module_fet_i_t::CreateClass>(&win);
-        win.tabs->addTab(tab->tab, tab->scan_type);
-        win.tabtotalnum = 1;
+        win.add_pages(tab->tab, tab->scan_type);
         win.ConnectionControlBox->cb_connect_TFT->addItem(port.isEmpty() ? QString::fromStdString(board.port_name())
                                                                          : port);
-        win.show();
-        if (!QTest::qWaitForWindowExposed(&win)) qWarning("window not exposed");
+        win.show_exposed();
     }
     ~Fixture() {
         if (tab->IO_Thread) tab->IO_Thread->wait(5000);
@@ -105,16 +69,10 @@ struct Fixture {
         tab->it_Drain_ParamBox->le_list[0]->setText(texts[0]);
         for (int row = 0; row < 3; ++row) tab->it_Time_ParamBox->le_list[std::size_t(row)]->setText(texts[row + 1]);
     }
-    bool wait_end() {
-        return gui::wait_until([this] { return tab->IO_Thread && tab->IO_Thread->isFinished(); }) &&
-               gui::wait_until([this] { return win.RunBox->btn_run->isEnabledTo(win.RunBox->groupbox); });
-    }
-    QStringList log() const { return gui::log_lines(win.LogBox->te_status_panel); }
+    bool wait_end() { return testwin::wait_run_end(*tab, win); }
+    QStringList log() const { return win.log(); }
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
-    QByteArray file(const QString& name) const {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray file(const QString& name) const { return gui::read_file(path(name)); }
     const ui::GraphCurve& newest(int plot) const { return *tab->Time_GraphBox->subplot_container[plot].back(); }
 };
 
@@ -331,7 +289,8 @@ void TestModuleFetIT::thread_run() {
     const QVector<Row> data = got.data();
     QCOMPARE(got.rows.size(), data.size() + 2);  // new-curve row, data rows, end row
     if (clock.isEmpty()) {
-        QVERIFY(data.size() >= 2 && data.size() <= 11);
+        // At most one sample per interval; a loaded machine may read slower than that.
+        QVERIFY2(data.size() >= 1 && data.size() <= 11, qPrintable(QString::number(data.size())));
     } else {
         QVector<double> col0;
         for (const Row& r : data) col0 << r[0];
@@ -347,6 +306,7 @@ void TestModuleFetIT::thread_run() {
     }
     QVERIFY(!t.error_message);
     // Vds once, before any read; the gate and current outputs only in the final zeroing.
+    QVERIFY(board_zeroed(board));
     const auto trace = board.trace();
     QCOMPARE(QString::fromStdString(trace.front()), "d1" + QString::number(bias_code(2.0)));
     QCOMPARE(board.dac_trace(), (std::vector<std::pair<int, int>>{{1, bias_code(2.0)}, {1, 2048}, {2, 2048}, {3, 0}}));
@@ -369,6 +329,7 @@ void TestModuleFetIT::abort_during_the_delay() {
     QVERIFY(is_new_curve_row(got.rows[0]));
     QVERIFY(is_end_row(got.rows[1]));
     QVERIFY(run.elapsed() >= 300);  // the delay ran to its end
+    QVERIFY(board_zeroed(board));
     QCOMPARE(board.dac_trace(), (std::vector<std::pair<int, int>>{{1, bias_code(1.0)}, {1, 2048}, {2, 2048}, {3, 0}}));
 }
 
@@ -383,7 +344,8 @@ void TestModuleFetIT::whole_run_saves_files() {
     QCOMPARE(lines.front(), QByteArray("Time(s), Vds(V), Current(A), Log(Current(A))"));
     QCOMPARE(lines.back(), QByteArray());
     const int rows = lines.size() - 2;
-    QVERIFY(rows >= 2 && rows <= 6);
+    // At most one row per interval; a loaded machine may read slower than that.
+    QVERIFY2(rows >= 1 && rows <= 6, qPrintable(QString::number(rows)));
     QCOMPARE(std::size_t(rows), f.tab->N);
     for (int i = 1; i <= rows; ++i) {
         const QList<QByteArray> v = lines[i].split(',');

@@ -29,6 +29,7 @@
 #include "modules/module_mem_endurance.h"
 #include "support/board_sim.h"
 #include "support/gui_helpers.h"
+#include "support/panels/panel_window.h"
 #include "text/text.h"
 #include "text/value_error.h"
 #include "ui/CreateConnectionControlBox.h"
@@ -50,54 +51,6 @@ constexpr int kEnduranceTab = 6;  // the seventh tab, as in the program
 const QString kRunLine = QStringLiteral("Run Measurement: Endurance");
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class TestWindow : public MainWindowBase {
-public:
-    TestWindow() {
-        connection_ = std::make_unique<CreateConnectionControlBox>();
-        data_ = std::make_unique<CreateDataSettingsBox>();
-        run_ = std::make_unique<CreateRunBox>();
-        log_ = std::make_unique<CreateLogBox>();
-        time_ = std::make_unique<::TimeDisplayBox>();
-        live_ = std::make_unique<CreateLiveValueBox>(QStringLiteral("Live Values"), 4);
-        ConnectionControlBox = connection_.get();
-        DataSettingsBox = data_.get();
-        RunBox = run_.get();
-        LogBox = log_.get();
-        TimeDisplayBox = time_.get();
-        LiveBox = live_.get();
-        tabs = new QTabWidget;
-        auto* layout = new QHBoxLayout(this);
-        for (QWidget* w : {static_cast<QWidget*>(ConnectionControlBox->groupbox),
-                           static_cast<QWidget*>(DataSettingsBox->groupbox), static_cast<QWidget*>(RunBox->groupbox),
-                           static_cast<QWidget*>(LogBox->groupbox), static_cast<QWidget*>(TimeDisplayBox->groupbox),
-                           static_cast<QWidget*>(LiveBox->groupbox), static_cast<QWidget*>(tabs)})
-            layout->addWidget(w);
-        RunBox->enable(1);
-    }
-    void add_pages(QWidget* page, const QString& title) {
-        for (int i = 0; i < 8; ++i) {
-            if (i == kEnduranceTab)
-                tabs->addTab(page, title);
-            else
-                tabs->addTab(new QWidget, QStringLiteral("Other"));
-        }
-        tabtotalnum = 8;
-        tabs->setCurrentIndex(kEnduranceTab);
-    }
-    void offer_recovery(const QString& question) override { offers << question; }
-
-    QStringList offers;
-    QStringList log() const { return gui::log_lines(LogBox->te_status_panel); }
-
-private:
-    std::unique_ptr<CreateConnectionControlBox> connection_;
-    std::unique_ptr<CreateDataSettingsBox> data_;
-    std::unique_ptr<CreateRunBox> run_;
-    std::unique_ptr<CreateLogBox> log_;
-    std::unique_ptr<::TimeDisplayBox> time_;
-    std::unique_ptr<CreateLiveValueBox> live_;
-};
-
 // A memristor that switches fully on every SET or RESET pulse.
 sim::MemristorParams switching() {
     sim::MemristorParams p;
@@ -109,26 +62,21 @@ struct Fixture {
     QTemporaryDir dir;
     std::shared_ptr<sim::Memristor> device = sim::memristor(switching());
     sim::BoardSim board{device};
-    TestWindow win;
+    testwin::PanelWindow win{{/*time_panel=*/true, /*run_enabled=*/true}};
     gui::BoxRecorder boxes;
     std::unique_ptr<end::CreateClass> tab;
 
     Fixture() {
         win.DataSettingsBox->root.dirName = dir.path();
         tab = CreateClass_Super::create<end::CreateClass>(&win);
-        win.add_pages(tab->tab, tab->scan_type);
+        win.add_pages(tab->tab, tab->scan_type, kEnduranceTab, 8);
         set_port(QString::fromStdString(board.port_name()));
-        win.show();
+        win.show_exposed();
     }
     ~Fixture() {
         if (tab->IO_Thread) tab->IO_Thread->wait(10000);
     }
-    void set_port(const QString& port) {
-        QComboBox* list = win.ConnectionControlBox->cb_connect_TFT;
-        list->clear();
-        list->addItem(port);
-        list->setCurrentIndex(0);
-    }
+    void set_port(const QString& port) { win.set_port(port); }
     // The seven fields in panel order; an empty list keeps the defaults.
     void set_fields(const QStringList& texts) {
         for (int i = 0; i < texts.size(); ++i) {
@@ -138,18 +86,9 @@ struct Fixture {
                 tab->end_Cycle_ParamBox->le_list[i - 4]->setText(texts[i]);
         }
     }
-    bool wait_end(int ms = 10000) {
-        return gui::wait_until([this] { return tab->IO_Thread && tab->IO_Thread->isFinished(); }, ms) &&
-               gui::wait_until([this] { return win.RunBox->btn_run->isEnabledTo(win.RunBox->groupbox); }, ms);
-    }
+    bool wait_end(int ms = 10000) { return testwin::wait_run_end(*tab, win, ms); }
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
-    QList<QByteArray> csv_lines() const {
-        QFile f(path(QStringLiteral("noname.csv")));
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        QList<QByteArray> lines = f.readAll().split('\n');
-        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-        return lines;
-    }
+    QList<QByteArray> csv_lines() const { return gui::file_lines(path(QStringLiteral("noname.csv"))); }
     const std::vector<std::unique_ptr<ui::GraphCurve>>& curves(int plot) const {
         return tab->End_GraphBox->subplot_container[static_cast<std::size_t>(plot)];
     }

@@ -28,6 +28,7 @@
 #include "text/text.h"
 #include "text/value_error.h"
 #include "support/gui_helpers.h"
+#include "support/panels/panel_window.h"
 #include "ui/CreateConnectionControlBox.h"
 #include "ui/CreateDataSettingsBox.h"
 #include "ui/CreateGraphBox.h"
@@ -147,54 +148,10 @@ bool near_reading(double measured, double expected) {
 
 // The panels a tab reaches through `main`, and a tab widget of eight pages with
 // the tab under test first.
-class TestWindow : public MainWindowBase {
-public:
-    TestWindow() {
-        connection_ = std::make_unique<CreateConnectionControlBox>();
-        data_ = std::make_unique<CreateDataSettingsBox>();
-        run_ = std::make_unique<CreateRunBox>();
-        log_ = std::make_unique<CreateLogBox>();
-        time_ = std::make_unique<::TimeDisplayBox>();
-        live_ = std::make_unique<CreateLiveValueBox>(QStringLiteral("Live Values"), 4);
-        ConnectionControlBox = connection_.get();
-        DataSettingsBox = data_.get();
-        RunBox = run_.get();
-        LogBox = log_.get();
-        TimeDisplayBox = time_.get();
-        LiveBox = live_.get();
-        tabs = new QTabWidget;
-        auto* layout = new QHBoxLayout(this);
-        for (QWidget* w : {static_cast<QWidget*>(ConnectionControlBox->groupbox),
-                           static_cast<QWidget*>(DataSettingsBox->groupbox), static_cast<QWidget*>(RunBox->groupbox),
-                           static_cast<QWidget*>(LogBox->groupbox), static_cast<QWidget*>(LiveBox->groupbox),
-                           static_cast<QWidget*>(tabs)})
-            layout->addWidget(w);
-        RunBox->enable(1);
-    }
-    void add_pages(QWidget* page, const QString& title) {
-        tabs->addTab(page, title);
-        for (int i = 1; i < 8; ++i) tabs->addTab(new QWidget, QStringLiteral("Other"));
-        tabtotalnum = 8;
-        tabs->setCurrentIndex(0);
-    }
-    void offer_recovery(const QString& question) override { offers << question; }
-    QStringList log() const { return gui::log_lines(LogBox->te_status_panel); }
-
-    QStringList offers;
-
-private:
-    std::unique_ptr<CreateConnectionControlBox> connection_;
-    std::unique_ptr<CreateDataSettingsBox> data_;
-    std::unique_ptr<CreateRunBox> run_;
-    std::unique_ptr<CreateLogBox> log_;
-    std::unique_ptr<::TimeDisplayBox> time_;
-    std::unique_ptr<CreateLiveValueBox> live_;
-};
-
 struct TabRun {
     QTemporaryDir dir;
     sim::BoardSim board{sim::memristor()};
-    TestWindow win;
+    testwin::PanelWindow win{{/*time_panel=*/false, /*run_enabled=*/true}};
     gui::BoxRecorder boxes;
     std::unique_ptr<CreateClass> tab;
 
@@ -202,10 +159,8 @@ struct TabRun {
         win.DataSettingsBox->root.dirName = dir.path();
         win.ConnectionControlBox->cb_connect_TFT->addItem(QString::fromStdString(board.port_name()));
         tab = CreateClass_Super::create<CreateClass>(&win);
-        win.add_pages(tab->tab, tab->scan_type);
-        win.show();
-        // The picture at the end of a run is taken from the window as painted.
-        if (!QTest::qWaitForWindowExposed(&win)) qWarning("test window not exposed");
+        win.add_pages(tab->tab, tab->scan_type, 0, 8);
+        win.show_exposed();
     }
     ~TabRun() {
         if (tab->IO_Thread) tab->IO_Thread->wait(5000);
@@ -221,11 +176,7 @@ struct TabRun {
     }
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
     QStringList csv_lines(const QString& name = QStringLiteral("noname.csv")) const {
-        QFile f(path(name));
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        QStringList lines = QString::fromLatin1(f.readAll()).split('\n');
-        if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
-        return lines;
+        return gui::text_lines(path(name));
     }
 };
 

@@ -16,6 +16,7 @@
 
 #include "modules/sweep_tab.h"
 #include "support/gui_helpers.h"
+#include "support/panels/panel_window.h"
 #include "text/text.h"
 #include "text/value_error.h"
 #include "ui/CreateConnectionControlBox.h"
@@ -30,39 +31,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class Window : public MainWindowBase {
-public:
-    Window() {
-        connection_ = std::make_unique<CreateConnectionControlBox>();
-        data_ = std::make_unique<CreateDataSettingsBox>();
-        run_ = std::make_unique<CreateRunBox>();
-        log_ = std::make_unique<CreateLogBox>();
-        time_ = std::make_unique<::TimeDisplayBox>();
-        live_ = std::make_unique<CreateLiveValueBox>(QStringLiteral("Live Values"), 4);
-        ConnectionControlBox = connection_.get();
-        DataSettingsBox = data_.get();
-        RunBox = run_.get();
-        LogBox = log_.get();
-        TimeDisplayBox = time_.get();
-        LiveBox = live_.get();
-        tabs = new QTabWidget;
-        auto* layout = new QHBoxLayout(this);
-        for (QWidget* w : {static_cast<QWidget*>(ConnectionControlBox->groupbox),
-                           static_cast<QWidget*>(DataSettingsBox->groupbox), static_cast<QWidget*>(RunBox->groupbox),
-                           static_cast<QWidget*>(LogBox->groupbox), static_cast<QWidget*>(TimeDisplayBox->groupbox),
-                           static_cast<QWidget*>(LiveBox->groupbox), static_cast<QWidget*>(tabs)})
-            layout->addWidget(w);
-    }
-    void offer_recovery(const QString&) override {}
-
-private:
-    std::unique_ptr<CreateConnectionControlBox> connection_;
-    std::unique_ptr<CreateDataSettingsBox> data_;
-    std::unique_ptr<CreateRunBox> run_;
-    std::unique_ptr<CreateLogBox> log_;
-    std::unique_ptr<::TimeDisplayBox> time_;
-    std::unique_ptr<CreateLiveValueBox> live_;
-};
+using Window = testwin::PanelWindow;
 
 // A four-column tab drawing two plots from different column pairs, with a live
 // slot of each kind, so a mix-up of columns or slots shows.
