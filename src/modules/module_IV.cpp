@@ -1,14 +1,13 @@
 #include "modules/module_IV.h"
 
-#include <QHBoxLayout>
 #include <QRadioButton>
-#include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
 
 #include <iostream>
 
 #include "modules/sweep_params.h"
+#include "modules/tab_parts.h"
 #include "ui/CreateGraphBox.h"
 #include "ui/CreateLogBox.h"
 #include "ui/CreateParameterSettingsBoxWithToggle.h"
@@ -45,15 +44,7 @@ void CreateClass::tab_setup() {
     IV_GraphBox->set_titles(1, QStringLiteral("I-V curves (Semi-Log)"), QStringLiteral("Vds (V)"),
                             QStringLiteral("Log(Ids(A))"));
 
-    tabIV_hbox = new QHBoxLayout;
-    tabIV_vbox = new QVBoxLayout;
-    tabIV_vbox->addWidget(IV_Drain_ParamBox->groupbox);
-    tabIV_vbox->addStretch(1);
-    tabIV_hbox->addLayout(tabIV_vbox);
-    tabIV_hbox->addWidget(IV_GraphBox->groupbox);
-    tabIV_hbox->setStretch(0, 1);
-    tabIV_hbox->setStretch(1, 4);
-    tabIV->setLayout(tabIV_hbox);
+    tab_parts::lay_out_page(tabIV, tabIV_hbox, tabIV_vbox, {IV_Drain_ParamBox->groupbox}, IV_GraphBox->groupbox);
 
     configure_sweep(COL_NUMBER, IV_GraphBox.get(), {{0, 1}, {0, 2}},
                     {sweep::LiveSlot::placeholder(QStringLiteral("- A")),
@@ -67,10 +58,8 @@ void CreateClass::tab_setup() {
 void CreateClass::run_measurement_start() {
     vds_list.clear();
 
-    sweep_params::BoxTexts drain;
-    for (int row = 0; row < 5; ++row) drain.rows << IV_Drain_ParamBox->get_value(row);
-    drain.toggle1 = IV_Drain_ParamBox->rbtn_list[1]->isChecked();  // "Double sweep"
-    drain.toggle2 = IV_Drain_ParamBox->rbtn_list[2]->isChecked();  // "Cycle sweep"
+    sweep_params::BoxTexts drain = tab_parts::box_texts(*IV_Drain_ParamBox);  // toggle1: "Double sweep"
+    drain.toggle2 = IV_Drain_ParamBox->rbtn_list[2]->isChecked();              // "Cycle sweep"
     const sweep_params::IVParams params = sweep_params::read_iv_params(drain);
     vds_list = params.vds_list;
     wait_time = params.wait_time;

@@ -1,15 +1,12 @@
 #include "modules/module_collector.h"
 
-#include <QHBoxLayout>
-#include <QLineEdit>
-#include <QRadioButton>
-#include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
 
 #include <iostream>
 
 #include "modules/sweep_params.h"
+#include "modules/tab_parts.h"
 #include "text/text.h"
 #include "ui/CreateGraphBox.h"
 #include "ui/CreateLogBox.h"
@@ -50,16 +47,9 @@ void CreateClass::tab_setup() {
     Collector_GraphBox->set_titles(0, QStringLiteral("Collector characteristic curves (Ic-Vc)"),
                                    QStringLiteral("Vc (V)"), QStringLiteral("Ic (A)"));
 
-    tabCollector_hbox = new QHBoxLayout();
-    tabCollector_vbox = new QVBoxLayout();
-    tabCollector_vbox->addWidget(Collector_Drain_ParamBox->groupbox);
-    tabCollector_vbox->addWidget(Collector_Gate_ParamBox->groupbox);
-    tabCollector_vbox->addStretch(1);
-    tabCollector_hbox->addLayout(tabCollector_vbox);
-    tabCollector_hbox->addWidget(Collector_GraphBox->groupbox);
-    tabCollector_hbox->setStretch(0, 1);
-    tabCollector_hbox->setStretch(1, 4);
-    tabCollector->setLayout(tabCollector_hbox);
+    tab_parts::lay_out_page(tabCollector, tabCollector_hbox, tabCollector_vbox,
+                            {Collector_Drain_ParamBox->groupbox, Collector_Gate_ParamBox->groupbox},
+                            Collector_GraphBox->groupbox);
 
     // Plot 0: collector voltage against current. The log column is saved, not drawn.
     configure_sweep(COL_NUMBER, Collector_GraphBox.get(), {{1, 2}},
@@ -71,23 +61,12 @@ void CreateClass::tab_setup() {
     main->LogBox->update_log(QStringLiteral("BJT Collector module loaded"));
 }
 
-namespace {
-
-// The texts of a box's rows and whether its toggle button 1 is on (button 0 is never read).
-sweep_params::BoxTexts box_texts(const CreateParameterSettingsBoxWithToggle& box) {
-    sweep_params::BoxTexts texts;
-    for (const QLineEdit* field : box.le_list) texts.rows << field->text();
-    texts.toggle1 = box.rbtn_list.size() > 1 && box.rbtn_list[1]->isChecked();
-    return texts;
-}
-
-}  // namespace
-
 void CreateClass::read_parameters() {
     // Every problem of the collector box is reported before any of the base current
     // box; the first refusal leaves the lists as they were emptied.
     const sweep_params::TwoAxisParams params =
-        sweep_params::read_collector_params(box_texts(*Collector_Drain_ParamBox), box_texts(*Collector_Gate_ParamBox));
+        sweep_params::read_collector_params(tab_parts::box_texts(*Collector_Drain_ParamBox),
+                                            tab_parts::box_texts(*Collector_Gate_ParamBox));
     vds_list = params.vds_list;
     vgs_list = params.vgs_list;
     wait_time = params.wait_time;

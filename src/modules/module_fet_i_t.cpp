@@ -1,8 +1,5 @@
 #include "modules/module_fet_i_t.h"
 
-#include <QHBoxLayout>
-#include <QLineEdit>
-#include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -13,6 +10,7 @@
 #include <string>
 
 #include "modules/sweep_params.h"
+#include "modules/tab_parts.h"
 #include "text/text.h"
 #include "text/value_error.h"
 #include "ui/CreateGraphBox.h"
@@ -68,16 +66,9 @@ void CreateClass::tab_setup() {
     Time_GraphBox->set_titles(1, QStringLiteral("I-t curve (Semi-Log)"), QStringLiteral("Time (s)"),
                               QStringLiteral("Ids (A)"));
 
-    tab_hbox = new QHBoxLayout;
-    tab_vbox = new QVBoxLayout;
-    tab_vbox->addWidget(it_Drain_ParamBox->groupbox);
-    tab_vbox->addWidget(it_Time_ParamBox->groupbox);
-    tab_vbox->addStretch(1);
-    tab_hbox->addLayout(tab_vbox);
-    tab_hbox->addWidget(Time_GraphBox->groupbox);
-    tab_hbox->setStretch(0, 1);
-    tab_hbox->setStretch(1, 4);
-    tab->setLayout(tab_hbox);
+    tab_parts::lay_out_page(tab, tab_hbox, tab_vbox,
+                            {it_Drain_ParamBox->groupbox, it_Time_ParamBox->groupbox},
+                            Time_GraphBox->groupbox);
 
     // Graph 1 plots the stored log10 column on a linear axis.
     configure_sweep(COLUMNS, Time_GraphBox.get(), {{0, 2}, {0, 3}},

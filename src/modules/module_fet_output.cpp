@@ -1,15 +1,12 @@
 #include "modules/module_fet_output.h"
 
-#include <QHBoxLayout>
-#include <QRadioButton>
-#include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
 
-#include <cstddef>
 #include <iostream>
 
 #include "modules/sweep_params.h"
+#include "modules/tab_parts.h"
 #include "ui/CreateGraphBox.h"
 #include "ui/CreateLogBox.h"
 #include "ui/CreateParameterSettingsBoxWithToggle.h"
@@ -18,15 +15,6 @@ namespace module_fet_output {
 
 namespace {
 const QString kHeader = QStringLiteral("Gate Voltage(V), Drain Voltage(V), Current(A), Log(Current(A))");
-
-// The field texts and the toggle state of one box, as they stand at RUN.
-sweep_params::BoxTexts box_texts(const CreateParameterSettingsBoxWithToggle& box) {
-    sweep_params::BoxTexts texts;
-    for (std::size_t i = 0; i < box.le_list.size(); ++i) texts.rows << box.get_value(static_cast<int>(i));
-    texts.toggle1 = box.rbtn_list.size() > 1 && box.rbtn_list[1]->isChecked();
-    return texts;
-}
-
 }  // namespace
 
 CreateClass::~CreateClass() = default;
@@ -57,16 +45,9 @@ void CreateClass::tab_setup() {
     Output_GraphBox->set_titles(0, QStringLiteral("Output curves (Ids-Vds)"), QStringLiteral("Vds (V)"),
                                 QStringLiteral("Ids (A)"));
 
-    tabOutput_hbox = new QHBoxLayout();
-    tabOutput_vbox = new QVBoxLayout();
-    tabOutput_vbox->addWidget(Output_Drain_ParamBox->groupbox);
-    tabOutput_vbox->addWidget(Output_Gate_ParamBox->groupbox);
-    tabOutput_vbox->addStretch(1);
-    tabOutput_hbox->addLayout(tabOutput_vbox);
-    tabOutput_hbox->addWidget(Output_GraphBox->groupbox);
-    tabOutput_hbox->setStretch(0, 1);
-    tabOutput_hbox->setStretch(1, 4);
-    tabOutput->setLayout(tabOutput_hbox);
+    tab_parts::lay_out_page(tabOutput, tabOutput_hbox, tabOutput_vbox,
+                            {Output_Drain_ParamBox->groupbox, Output_Gate_ParamBox->groupbox},
+                            Output_GraphBox->groupbox);
 
     // Plot 0: drain voltage against current. The log column is saved, not drawn.
     configure_sweep(COL_NUMBER, Output_GraphBox.get(), {{1, 2}},
@@ -83,7 +64,8 @@ void CreateClass::run_measurement_start() {
     vgs_list.clear();
     // Every check passes before anything of the previous run is touched.
     const sweep_params::TwoAxisParams params =
-        sweep_params::read_output_params(box_texts(*Output_Drain_ParamBox), box_texts(*Output_Gate_ParamBox));
+        sweep_params::read_output_params(tab_parts::box_texts(*Output_Drain_ParamBox),
+                                         tab_parts::box_texts(*Output_Gate_ParamBox));
     vds_list = params.vds_list;
     vgs_list = params.vgs_list;
     wait_time = params.wait_time;

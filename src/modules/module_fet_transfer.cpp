@@ -1,15 +1,12 @@
 #include "modules/module_fet_transfer.h"
 
-#include <QHBoxLayout>
-#include <QRadioButton>
-#include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
 
-#include <cstddef>
 #include <iostream>
 
 #include "modules/sweep_params.h"
+#include "modules/tab_parts.h"
 #include "ui/CreateGraphBox.h"
 #include "ui/CreateLogBox.h"
 #include "ui/CreateParameterSettingsBoxWithToggle.h"
@@ -18,15 +15,6 @@ namespace module_fet_transfer {
 
 namespace {
 const QString kHeader = QStringLiteral("Gate Voltage(V), Drain Voltage(V), Current(A), Log(Current(A))");
-
-// The field texts and the toggle state of one box, as they stand at RUN.
-sweep_params::BoxTexts box_texts(const CreateParameterSettingsBoxWithToggle& box) {
-    sweep_params::BoxTexts texts;
-    for (std::size_t i = 0; i < box.le_list.size(); ++i) texts.rows << box.get_value(static_cast<int>(i));
-    texts.toggle1 = box.rbtn_list.size() > 1 && box.rbtn_list[1]->isChecked();
-    return texts;
-}
-
 }  // namespace
 
 CreateClass::~CreateClass() = default;
@@ -61,16 +49,9 @@ void CreateClass::tab_setup() {
     Transfer_GraphBox->set_titles(1, QStringLiteral("Transfer curves (Ids-Vgs, Semi-Log)"),
                                   QStringLiteral("Vgs (V)"), QStringLiteral("Log(Ids (A))"));
 
-    tabTransfer_hbox = new QHBoxLayout();
-    tabTransfer_vbox = new QVBoxLayout();
-    tabTransfer_vbox->addWidget(Transfer_Gate_ParamBox->groupbox);
-    tabTransfer_vbox->addWidget(Transfer_Drain_ParamBox->groupbox);
-    tabTransfer_vbox->addStretch(1);
-    tabTransfer_hbox->addLayout(tabTransfer_vbox);
-    tabTransfer_hbox->addWidget(Transfer_GraphBox->groupbox);
-    tabTransfer_hbox->setStretch(0, 1);
-    tabTransfer_hbox->setStretch(1, 4);
-    tabTransfer->setLayout(tabTransfer_hbox);
+    tab_parts::lay_out_page(tabTransfer, tabTransfer_hbox, tabTransfer_vbox,
+                            {Transfer_Gate_ParamBox->groupbox, Transfer_Drain_ParamBox->groupbox},
+                            Transfer_GraphBox->groupbox);
 
     // Plot 0: gate voltage against current; plot 1: against its log10.
     configure_sweep(COL_NUMBER, Transfer_GraphBox.get(), {{0, 2}, {0, 3}},
@@ -87,7 +68,8 @@ void CreateClass::run_measurement_start() {
     vgs_list.clear();
     // Every check passes before anything of the previous run is touched.
     const sweep_params::TwoAxisParams params =
-        sweep_params::read_transfer_params(box_texts(*Transfer_Gate_ParamBox), box_texts(*Transfer_Drain_ParamBox));
+        sweep_params::read_transfer_params(tab_parts::box_texts(*Transfer_Gate_ParamBox),
+                                           tab_parts::box_texts(*Transfer_Drain_ParamBox));
     vds_list = params.vds_list;
     vgs_list = params.vgs_list;
     wait_time = params.wait_time;

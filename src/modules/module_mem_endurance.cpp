@@ -1,17 +1,14 @@
 #include "modules/module_mem_endurance.h"
 
-#include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
 
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <limits>
-#include <string>
 
 #include "modules/sweep_params.h"
+#include "modules/tab_parts.h"
 #include "text/text.h"
 #include "text/value_error.h"
 #include "ui/CreateLiveValueBox.h"
@@ -38,17 +35,6 @@ void check_width(const QString& label, double v) {
     if (!within(v, MIN_WIDTH_MS, WIDTH_MAX_MS))
         refuse(label + QStringLiteral(" ") + num(v) + QStringLiteral(" ms is below the ") +
                QString::number(MIN_WIDTH_MS) + QStringLiteral(" ms host-timing floor or too large"));
-}
-
-// The row on standard output, a diagnostic the user never sees.
-void print_row(const Row& row) {
-    std::string line = "[";
-    for (int i = 0; i < row.size(); ++i) {
-        if (i) line += ", ";
-        line += text::number_text(row[i]);
-    }
-    line += "]\n";
-    std::fputs(line.c_str(), stdout);
 }
 
 }  // namespace
@@ -126,16 +112,9 @@ void CreateClass::tab_setup() {
     End_GraphBox->set_titles(1, QStringLiteral("On/Off ratio"), QStringLiteral("Cycle"),
                              QStringLiteral("I_LRS / I_HRS"));
 
-    tab_hbox = new QHBoxLayout;
-    tab_vbox = new QVBoxLayout;
-    tab_vbox->addWidget(end_Pulse_ParamBox->groupbox);
-    tab_vbox->addWidget(end_Cycle_ParamBox->groupbox);
-    tab_vbox->addStretch(1);
-    tab_hbox->addLayout(tab_vbox);
-    tab_hbox->addWidget(End_GraphBox->groupbox);
-    tab_hbox->setStretch(0, 1);
-    tab_hbox->setStretch(1, 4);
-    tab->setLayout(tab_hbox);
+    tab_parts::lay_out_page(tab, tab_hbox, tab_vbox,
+                            {end_Pulse_ParamBox->groupbox, end_Cycle_ParamBox->groupbox},
+                            End_GraphBox->groupbox);
 
     main->LogBox->update_log(QStringLiteral("Endurance module loaded"));
 }
@@ -146,10 +125,7 @@ void CreateClass::run_measurement_start() {
     begin_run();
     std::cout << "Preparing measurement parameters..." << std::endl;
 
-    QStringList pulse, cycle;
-    for (int row = 0; row < 4; ++row) pulse << end_Pulse_ParamBox->get_value(row);
-    for (int row = 0; row < 3; ++row) cycle << end_Cycle_ParamBox->get_value(row);
-    params = read_params(pulse, cycle);
+    params = read_params(tab_parts::field_texts(*end_Pulse_ParamBox), tab_parts::field_texts(*end_Cycle_ParamBox));
 
     tot_num_measure_points = static_cast<long long>(params.cycles) + 10;
     std::cout << "Prepare measurement..." << std::endl;
@@ -175,7 +151,7 @@ void CreateClass::run_measurement_start() {
 }
 
 void CreateClass::update_plot(const Row& array) {
-    print_row(array);
+    tab_parts::print_row(array);
 
     if (is_end_row(array)) {
         // Redraws are coalesced; the picture taken at the end must show every point.

@@ -1,17 +1,14 @@
 #include "modules/module_mem_pd.h"
 
-#include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <limits>
-#include <string>
 
 #include "modules/sweep_params.h"
+#include "modules/tab_parts.h"
 #include "modules/sweep_tab.h"
 #include "text/text.h"
 #include "text/value_error.h"
@@ -52,17 +49,6 @@ const sweep::LiveSlots kLive{sweep::LiveSlot::placeholder(QStringLiteral("- A"))
                              sweep::LiveSlot::fixed2(3, QStringLiteral("V")),
                              sweep::LiveSlot::fixed2(4, QStringLiteral("V")),
                              sweep::LiveSlot::sci2(5, QStringLiteral("A"))};
-
-// The row on standard output, a diagnostic the user never sees.
-void print_row(const Row& row) {
-    std::string line = "[";
-    for (int i = 0; i < row.size(); ++i) {
-        if (i) line += ", ";
-        line += text::number_text(row[i]);
-    }
-    line += "]\n";
-    std::fputs(line.c_str(), stdout);
-}
 
 }  // namespace
 
@@ -185,16 +171,9 @@ void CreateClass::tab_setup() {
     PD_GraphBox->set_titles(1, QStringLiteral("Conductance vs pulse # (Semi-Log)"), QStringLiteral("Pulse #"),
                             QStringLiteral("Log(G (S))"));
 
-    tab_hbox = new QHBoxLayout;
-    tab_vbox = new QVBoxLayout;
-    tab_vbox->addWidget(pd_Pulse_ParamBox->groupbox);
-    tab_vbox->addWidget(pd_Train_ParamBox->groupbox);
-    tab_vbox->addStretch(1);
-    tab_hbox->addLayout(tab_vbox);
-    tab_hbox->addWidget(PD_GraphBox->groupbox);
-    tab_hbox->setStretch(0, 1);
-    tab_hbox->setStretch(1, 4);
-    tab->setLayout(tab_hbox);
+    tab_parts::lay_out_page(tab, tab_hbox, tab_vbox,
+                            {pd_Pulse_ParamBox->groupbox, pd_Train_ParamBox->groupbox},
+                            PD_GraphBox->groupbox);
 
     main->LogBox->update_log(QStringLiteral("P-D module loaded"));
 }
@@ -205,10 +184,7 @@ void CreateClass::run_measurement_start() {
     begin_run();
     std::cout << "Preparing measurement parameters..." << std::endl;
 
-    QStringList pulse, train;
-    for (int row = 0; row < 5; ++row) pulse << pd_Pulse_ParamBox->get_value(row);
-    for (int row = 0; row < 4; ++row) train << pd_Train_ParamBox->get_value(row);
-    params = read_params(pulse, train);
+    params = read_params(tab_parts::field_texts(*pd_Pulse_ParamBox), tab_parts::field_texts(*pd_Train_ParamBox));
 
     tot_num_measure_points = params.tot_num_measure_points;
     std::cout << "Prepare measurement..." << std::endl;
@@ -224,7 +200,7 @@ void CreateClass::run_measurement_start() {
 }
 
 void CreateClass::update_plot(const Row& array) {
-    print_row(array);
+    tab_parts::print_row(array);
 
     if (is_end_row(array)) {
         // Redraws are coalesced; the picture taken at the end must show every point.

@@ -1,17 +1,14 @@
 #include "modules/module_mem_retention.h"
 
-#include <QHBoxLayout>
-#include <QLineEdit>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <limits>
 #include <string>
 
 #include "modules/sweep_params.h"
+#include "modules/tab_parts.h"
 #include "text/text.h"
 #include "text/value_error.h"
 #include "ui/CreateGraphBox.h"
@@ -34,17 +31,6 @@ std::string num(double v) { return text::number_text(v); }
 std::string floor_message(const char* what, double v) {
     return std::string(what) + " " + num(v) + " ms is below the " + text::integer_text(MIN_INTERVAL_MS) +
            " ms host-timing floor or too large";
-}
-
-// The row on standard output, a diagnostic the user never sees.
-void print_row(const Row& row) {
-    std::string line = "[";
-    for (int i = 0; i < row.size(); ++i) {
-        if (i) line += ", ";
-        line += text::number_text(row[i]);
-    }
-    line += "]\n";
-    std::fputs(line.c_str(), stdout);
 }
 
 // Whole milliseconds toward zero; the tab has checked the range, this only keeps
@@ -126,16 +112,9 @@ void CreateClass::tab_setup() {
     Ret_GraphBox->set_titles(1, QStringLiteral("Conductance-t (Semi-Log)"), QStringLiteral("Time (s)"),
                              QStringLiteral("Log(G (S))"));
 
-    tab_hbox = new QHBoxLayout;
-    tab_vbox = new QVBoxLayout;
-    tab_vbox->addWidget(ret_Pulse_ParamBox->groupbox);
-    tab_vbox->addWidget(ret_Time_ParamBox->groupbox);
-    tab_vbox->addStretch(1);
-    tab_hbox->addLayout(tab_vbox);
-    tab_hbox->addWidget(Ret_GraphBox->groupbox);
-    tab_hbox->setStretch(0, 1);
-    tab_hbox->setStretch(1, 4);
-    tab->setLayout(tab_hbox);
+    tab_parts::lay_out_page(tab, tab_hbox, tab_vbox,
+                            {ret_Pulse_ParamBox->groupbox, ret_Time_ParamBox->groupbox},
+                            Ret_GraphBox->groupbox);
 
     // Plot 1 draws column 3 through log_conductance (update_plot below).
     configure_sweep(COL_NUMBER, Ret_GraphBox.get(), {{0, 2}, {0, 3}},
@@ -153,12 +132,7 @@ void CreateClass::run_measurement_start() {
     begin_run();
     std::cout << "Preparing measurement parameters..." << std::endl;
 
-    QStringList pulse_rows, time_rows;
-    for (int i = 0; i < 3; ++i) {
-        pulse_rows << ret_Pulse_ParamBox->get_value(i);
-        time_rows << ret_Time_ParamBox->get_value(i);
-    }
-    params = read_params(pulse_rows, time_rows);
+    params = read_params(tab_parts::field_texts(*ret_Pulse_ParamBox), tab_parts::field_texts(*ret_Time_ParamBox));
 
     std::cout << "Prepare measurement..." << std::endl;
     prepare_result_table(params.tot_num_measure_points, kHeader);
@@ -168,7 +142,7 @@ void CreateClass::run_measurement_start() {
 }
 
 void CreateClass::update_plot(const Row& array) {
-    print_row(array);
+    tab_parts::print_row(array);
 
     if (is_end_row(array)) {
         // Redraws are coalesced: draw now, before stop_measurement takes the picture.

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "modules/tab_parts.h"
 #include "text/text.h"
 #include "text/value_error.h"
 #include "ui/CreateGraphBox.h"
@@ -48,23 +48,6 @@ QString range_message(const QString& number_text) {
     return QStringLiteral("Value ") + number_text + QStringLiteral(" exceeds available range");
 }
 
-namespace {
-
-// The row on standard output, a diagnostic the user never sees.
-void print_row(const Row& row) {
-    std::string line;
-    line.reserve(static_cast<std::size_t>(row.size()) * 24 + 2);
-    line += '[';
-    for (int i = 0; i < row.size(); ++i) {
-        if (i) line += ", ";
-        line += text::number_text(row[i]);
-    }
-    line += "]\n";
-    std::fputs(line.c_str(), stdout);
-}
-
-}  // namespace
-
 long long SweepTab::max_table_rows(int col_number) {
     const std::size_t cols = col_number > 0 ? static_cast<std::size_t>(col_number) : 1;
     const std::size_t most = std::vector<double>().max_size() / cols;
@@ -92,7 +75,7 @@ void SweepTab::log_measurement_start() {
 }
 
 void SweepTab::update_plot(const Row& array) {
-    print_row(array);
+    tab_parts::print_row(array);
 
     if (is_end_row(array)) {
         measurement_done_flag = true;
