@@ -152,48 +152,10 @@ const std::vector<SweepCase>& cases() {
     return all;
 }
 
-// The parameter field on `page` whose row is labelled exactly `label`.
-QLineEdit* field_for(QWidget* page, const QString& label) {
-    for (QHBoxLayout* row : page->findChildren<QHBoxLayout*>()) {
-        for (int i = 0; i + 1 < row->count(); ++i) {
-            auto* name = qobject_cast<QLabel*>(row->itemAt(i)->widget());
-            if (name && name->text() == label) return qobject_cast<QLineEdit*>(row->itemAt(i + 1)->widget());
-        }
-    }
-    return nullptr;
-}
-
-// Types into the field as a user would, through its validator.
-bool type_into(QWidget* page, const QString& label, const QString& text) {
-    QLineEdit* le = field_for(page, label);
-    if (!le) return false;
-    le->clear();
-    QTest::keyClicks(le, text);
-    return le->text() == text;
-}
-
-struct Csv {
-    QByteArray header;
-    std::vector<std::vector<double>> rows;
-    bool ends_with_lf = false;
-};
-
-Csv read_csv(const QString& path) {
-    Csv out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    QByteArray all = f.readAll();
-    out.ends_with_lf = all.endsWith('\n');
-    if (out.ends_with_lf) all.chop(1);
-    QList<QByteArray> lines = all.split('\n');
-    out.header = lines.takeFirst();
-    for (const QByteArray& line : lines) {
-        std::vector<double> row;
-        for (const QByteArray& cell : line.split(',')) row.push_back(cell.trimmed().toDouble());
-        out.rows.push_back(row);
-    }
-    return out;
-}
+using gui::Csv;
+using gui::field_for;
+using gui::read_csv;
+using gui::type_into;
 
 struct Rig {
     explicit Rig(Model model) : sim(make_model(model)), seam(sim) {

@@ -29,6 +29,7 @@
 #include "text/value_error.h"
 #include "support/gui_helpers.h"
 #include "support/panels/panel_window.h"
+#include "support/sweep_trace.h"
 #include "ui/CreateConnectionControlBox.h"
 #include "ui/CreateDataSettingsBox.h"
 #include "ui/CreateGraphBox.h"
@@ -49,22 +50,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 QString dac(int target, double volts) { return QStringLiteral("d%1%2").arg(target).arg(bias_code(volts)); }
 const QStringList kZeroing = {QStringLiteral("d12048"), QStringLiteral("d22048"), QStringLiteral("d30")};
 
-// The trace with every run of "a" queries folded into "a*<count>".
-QStringList folded(const std::vector<std::string>& trace) {
-    QStringList out;
-    int reads = 0;
-    for (const std::string& line : trace) {
-        if (line == "a") {
-            ++reads;
-            continue;
-        }
-        if (reads) out << QStringLiteral("a*%1").arg(reads);
-        reads = 0;
-        out << QString::fromStdString(line);
-    }
-    if (reads) out << QStringLiteral("a*%1").arg(reads);
-    return out;
-}
+using sweeptrace::folded;
 
 // N: new-curve row, D: data row, E: end row.
 QString kinds(const std::vector<Row>& rows) {

@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTextEdit>
@@ -146,6 +150,41 @@ QList<QByteArray> file_lines(const QString& path) {
 QStringList text_lines(const QString& path) {
     QStringList out;
     for (const QByteArray& line : file_lines(path)) out << QString::fromLatin1(line);
+    return out;
+}
+
+QLineEdit* field_for(QWidget* root, const QString& label) {
+    for (QHBoxLayout* row : root->findChildren<QHBoxLayout*>()) {
+        for (int i = 0; i + 1 < row->count(); ++i) {
+            auto* name = qobject_cast<QLabel*>(row->itemAt(i)->widget());
+            if (name && name->text() == label) return qobject_cast<QLineEdit*>(row->itemAt(i + 1)->widget());
+        }
+    }
+    return nullptr;
+}
+
+bool type_into(QWidget* root, const QString& label, const QString& text) {
+    QLineEdit* le = field_for(root, label);
+    if (!le) return false;
+    le->clear();
+    QTest::keyClicks(le, text);
+    return le->text() == text;
+}
+
+Csv read_csv(const QString& path) {
+    Csv out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    QByteArray all = f.readAll();
+    out.ends_with_lf = all.endsWith('\n');
+    if (out.ends_with_lf) all.chop(1);
+    QList<QByteArray> lines = all.split('\n');
+    out.header = lines.takeFirst();
+    for (const QByteArray& line : lines) {
+        std::vector<double> row;
+        for (const QByteArray& cell : line.split(',')) row.push_back(cell.trimmed().toDouble());
+        out.rows.push_back(row);
+    }
     return out;
 }
 

@@ -20,6 +20,7 @@
 
 #include "ui/message_box.h"
 
+class QLineEdit;
 class QTextEdit;
 
 namespace gui {
@@ -64,6 +65,12 @@ QAbstractButton* find_button(QWidget* root, const QString& text);
 // The first group box below root titled exactly `title`, else nullptr.
 QGroupBox* find_group(QWidget* root, const QString& title);
 
+// The parameter field below `root` whose row is labelled exactly `label`, else nullptr.
+QLineEdit* field_for(QWidget* root, const QString& label);
+// Types into that field as a user would, through its validator; true when the
+// field then holds exactly `text`.
+bool type_into(QWidget* root, const QString& label, const QString& text);
+
 // The lines of a log panel with the "[YYYY-MM-DD hh:mm:ss] " stamp taken off
 // (lines without a stamp are kept whole).
 QStringList log_lines(const QTextEdit* panel);
@@ -76,6 +83,14 @@ QByteArray read_file(const QString& path);
 QList<QByteArray> file_lines(const QString& path);
 // The same lines as Latin-1 text.
 QStringList text_lines(const QString& path);
+
+// A saved data file: its header line, its rows as numbers, whether it ends in LF.
+struct Csv {
+    QByteArray header;
+    std::vector<std::vector<double>> rows;
+    bool ends_with_lf = false;
+};
+Csv read_csv(const QString& path);
 
 // Whether `needles` occur in `haystack` in this order (others may lie between).
 bool in_order(const QStringList& haystack, const QStringList& needles);
