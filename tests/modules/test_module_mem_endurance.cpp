@@ -454,21 +454,23 @@ void TestModuleMemEndurance::cycle_machine() {
         }
     }
 
-    // Hold times, from points the board saw before the host could go on: the last
-    // query of a read is answered before the host takes the time the next hold
-    // starts from. After the LRS read: the RESET hold until the HRS read bias. After
-    // an HRS read: the delay until V_set, then the SET hold until the next LRS read.
+    // Hold times, from points the board saw before the host could go on: the board
+    // stamps the last query of a read before answering it (its hook runs only after
+    // the answer), so before the host takes the time the next hold starts from.
+    // After the LRS read: the RESET hold until the HRS read bias. After an HRS read:
+    // the delay until V_set, then the SET hold until the next LRS read.
     const double tol = 0.5;  // the two sides' clocks
+    const auto lines = board.timed_trace();
     std::vector<std::size_t> last_queries;
-    for (std::size_t i = 0; i < rec.lines.size(); ++i) {
-        if (rec.lines[i].first == "a" && (i + 1 == rec.lines.size() || rec.lines[i + 1].first != "a"))
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].first == "a" && (i + 1 == lines.size() || lines[i + 1].first != "a"))
             last_queries.push_back(i);
     }
     QCOMPARE(int(last_queries.size()), 2 * rows);
     auto gap_to = [&](std::size_t from, const std::string& what) {
         std::size_t j = from + 1;
-        while (j < rec.lines.size() && rec.lines[j].first != what) ++j;
-        return j < rec.lines.size() ? ms_between(rec.lines[from].second, rec.lines[j].second) : -1.0;
+        while (j < lines.size() && lines[j].first != what) ++j;
+        return j < lines.size() ? ms_between(lines[from].second, lines[j].second) : -1.0;
     };
     for (std::size_t k = 0; k < last_queries.size(); ++k) {
         const std::size_t i = last_queries[k];
