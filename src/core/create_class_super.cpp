@@ -152,6 +152,10 @@ void CreateClass_Super::reset_result_table(std::size_t columns, std::size_t rows
     header = new_header;
 }
 
+void CreateClass_Super::log_measurement_start() {
+    if (main && main->LogBox) main->LogBox->update_log(QStringLiteral("Measurement start!"));
+}
+
 void CreateClass_Super::refuse_start(const QString& text, IO_Thread_Super* thread_before) {
     // A thread made by this start but never started still holds the port: close it
     // before the box is shown.

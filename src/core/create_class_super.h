@@ -22,15 +22,16 @@
 //
 // In run_measurement_start a tab builds its thread, hands it over with adopt_thread
 // (which connects the thread's rows to update_plot, delivered queued in the GUI
-// thread) and starts it as its last step:
+// thread) and starts it as its last step; launch_thread does all three and logs
+// "Measurement start!":
 //
-//   auto* thread = adopt_thread(std::make_unique<module_IV::IO_Thread>(kwargs));
-//   thread->start();
+//   launch_thread<module_IV::IO_Thread>(kwargs);
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <cstddef>
 #include <memory>
@@ -129,8 +130,20 @@ protected:
         return raw;
     }
 
+    // The last steps of a run start: builds the thread from kwargs (its constructor
+    // opens the port and may throw LinkLostError, leaving IO_Thread as it was), hands
+    // it over (adopt_thread), logs "Measurement start!" and starts it.
+    template <class Thread>
+    Thread* launch_thread(const QVariantMap& kwargs) {
+        Thread* thread = adopt_thread(std::make_unique<Thread>(kwargs));
+        log_measurement_start();
+        thread->start();
+        return thread;
+    }
+
 private:
     void finish_construction();
+    void log_measurement_start();
     void adopt(std::unique_ptr<IO_Thread_Super> thread);
     void release_thread();
     void handle_row(const Row& row);

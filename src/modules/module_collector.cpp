@@ -1,6 +1,5 @@
 #include "modules/module_collector.h"
 
-#include <QVariantMap>
 #include <QWidget>
 
 #include <iostream>
@@ -61,18 +60,6 @@ void CreateClass::tab_setup() {
     main->LogBox->update_log(QStringLiteral("BJT Collector module loaded"));
 }
 
-void CreateClass::read_parameters() {
-    // Every problem of the collector box is reported before any of the base current
-    // box; the first refusal leaves the lists as they were emptied.
-    const sweep_params::TwoAxisParams params =
-        sweep_params::read_collector_params(tab_parts::box_texts(*Collector_Drain_ParamBox),
-                                            tab_parts::box_texts(*Collector_Gate_ParamBox));
-    vds_list = params.vds_list;
-    vgs_list = params.vgs_list;
-    wait_time = params.wait_time;
-    tot_num_measure_points = params.tot_num_measure_points;
-}
-
 void CreateClass::run_measurement_start() {
     // Replacing the field destroys the timer RUN started a moment ago, which stops it:
     // from here on only this one drives the elapsed time, and every later stop of
@@ -83,21 +70,13 @@ void CreateClass::run_measurement_start() {
 
     vds_list = QVector<double>();
     vgs_list = QVector<double>();
-    read_parameters();
-
-    std::cout << "Table prepared" << std::endl;
-    std::cout << "Prepare measurement..." << std::endl;
-    prepare_result_table(tot_num_measure_points, kHeader);
-    Collector_GraphBox->reset_plot();
-
-    port = current_port();
-    QVariantMap kwargs;
-    kwargs.insert(QStringLiteral("com_port"), port);
-    kwargs.insert(QStringLiteral("scan_type"), scan_type);
-    kwargs.insert(QStringLiteral("vds_list"), QVariant::fromValue(vds_list));
-    kwargs.insert(QStringLiteral("vgs_list"), QVariant::fromValue(vgs_list));
-    kwargs.insert(QStringLiteral("wait_time"), wait_time);
-    launch_thread<module_collector::IO_Thread>(kwargs);
+    // Every problem of the collector box is reported before any of the base current
+    // box; the first refusal leaves the lists as they were emptied.
+    const sweep_params::TwoAxisParams params =
+        sweep_params::read_collector_params(tab_parts::box_texts(*Collector_Drain_ParamBox),
+                                            tab_parts::box_texts(*Collector_Gate_ParamBox));
+    tot_num_measure_points = params.tot_num_measure_points;
+    launch_two_axis_run<module_collector::IO_Thread>(params, kHeader, Collector_GraphBox.get());
 }
 
 void IO_Thread::run_scan() {

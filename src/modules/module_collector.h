@@ -4,7 +4,6 @@
 // current output, set once per curve).
 
 #include <QString>
-#include <QVector>
 
 #include <memory>
 
@@ -25,9 +24,9 @@ constexpr int COL_NUMBER = 4;
 // The elapsed-time timer this tab starts for itself at every run, in milliseconds.
 inline constexpr int RUN_TIMER_MS = 10;
 
-class CreateClass : public sweep::SweepTab {
+class CreateClass : public sweep::TwoAxisTab {
 public:
-    using SweepTab::SweepTab;
+    using TwoAxisTab::TwoAxisTab;
     ~CreateClass() override;
 
     void tab_setup() override;
@@ -44,15 +43,8 @@ public:
     QHBoxLayout* tabCollector_hbox = nullptr;
     QVBoxLayout* tabCollector_vbox = nullptr;
 
-    // Set by every run start. vds_list: collector voltages (V), a double sweep
-    // already applied; vgs_list: base currents (uA), never voltages here.
-    QVector<double> vds_list;
-    QVector<double> vgs_list;
-    double wait_time = 0.0;
-    QString port;
-
-private:
-    void read_parameters();
+    // vds_list (set by every run start) holds the collector voltages (V), a double
+    // sweep already applied; vgs_list the base currents (uA), never voltages here.
 };
 
 class IO_Thread : public IO_Thread_Super {

@@ -3,7 +3,6 @@
 // swept point by point), one curve per gate voltage (bias output 2, stepped).
 
 #include <QString>
-#include <QVector>
 
 #include <memory>
 
@@ -19,9 +18,9 @@ namespace module_fet_output {
 // Gate voltage, drain voltage, current, log10 of the current's magnitude.
 constexpr int COL_NUMBER = 4;
 
-class CreateClass : public sweep::SweepTab {
+class CreateClass : public sweep::TwoAxisTab {
 public:
-    using SweepTab::SweepTab;
+    using TwoAxisTab::TwoAxisTab;
     ~CreateClass() override;
 
     void tab_setup() override;
@@ -34,12 +33,6 @@ public:
     std::unique_ptr<ui::CreateGraphBox> Output_GraphBox;
     QHBoxLayout* tabOutput_hbox = nullptr;
     QVBoxLayout* tabOutput_vbox = nullptr;
-
-    // Set by every run start.
-    QVector<double> vds_list;
-    QVector<double> vgs_list;
-    double wait_time = 0.0;
-    QString port;
 };
 
 class IO_Thread : public IO_Thread_Super {

@@ -1,6 +1,5 @@
 #include "modules/module_fet_transfer.h"
 
-#include <QVariantMap>
 #include <QWidget>
 
 #include <iostream>
@@ -70,23 +69,7 @@ void CreateClass::run_measurement_start() {
     const sweep_params::TwoAxisParams params =
         sweep_params::read_transfer_params(tab_parts::box_texts(*Transfer_Gate_ParamBox),
                                            tab_parts::box_texts(*Transfer_Drain_ParamBox));
-    vds_list = params.vds_list;
-    vgs_list = params.vgs_list;
-    wait_time = params.wait_time;
-
-    std::cout << "Table prepared" << std::endl;
-    std::cout << "Prepare measurement..." << std::endl;
-    prepare_result_table(params.tot_num_measure_points, kHeader);
-    Transfer_GraphBox->reset_plot();
-
-    port = current_port();
-    QVariantMap kwargs;
-    kwargs.insert(QStringLiteral("com_port"), port);
-    kwargs.insert(QStringLiteral("scan_type"), scan_type);
-    kwargs.insert(QStringLiteral("vds_list"), QVariant::fromValue(vds_list));
-    kwargs.insert(QStringLiteral("vgs_list"), QVariant::fromValue(vgs_list));
-    kwargs.insert(QStringLiteral("wait_time"), wait_time);
-    launch_thread<module_fet_transfer::IO_Thread>(kwargs);
+    launch_two_axis_run<module_fet_transfer::IO_Thread>(params, kHeader, Transfer_GraphBox.get());
 }
 
 void IO_Thread::run_scan() {

@@ -4,7 +4,6 @@
 // drawn on a linear and on a logarithmic scale.
 
 #include <QString>
-#include <QVector>
 
 #include <memory>
 
@@ -20,9 +19,9 @@ namespace module_fet_transfer {
 // Gate voltage, drain voltage, current, log10 of the current's magnitude.
 constexpr int COL_NUMBER = 4;
 
-class CreateClass : public sweep::SweepTab {
+class CreateClass : public sweep::TwoAxisTab {
 public:
-    using SweepTab::SweepTab;
+    using TwoAxisTab::TwoAxisTab;
     ~CreateClass() override;
 
     void tab_setup() override;
@@ -35,12 +34,6 @@ public:
     std::unique_ptr<ui::CreateGraphBox> Transfer_GraphBox;
     QHBoxLayout* tabTransfer_hbox = nullptr;
     QVBoxLayout* tabTransfer_vbox = nullptr;
-
-    // Set by every run start.
-    QVector<double> vds_list;
-    QVector<double> vgs_list;
-    double wait_time = 0.0;
-    QString port;
 };
 
 class IO_Thread : public IO_Thread_Super {

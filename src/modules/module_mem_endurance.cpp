@@ -144,10 +144,7 @@ void CreateClass::run_measurement_start() {
     kwargs.insert(QStringLiteral("v_read"), params.v_read);
     kwargs.insert(QStringLiteral("cycles"), params.cycles);
     kwargs.insert(QStringLiteral("inter_delay"), params.inter_delay);
-    // The constructor opens the port; a LinkLostError leaves IO_Thread as it was.
-    auto* thread = adopt_thread(std::make_unique<module_mem_endurance::IO_Thread>(kwargs));
-    main->LogBox->update_log(QStringLiteral("Measurement start!"));
-    thread->start();
+    launch_thread<module_mem_endurance::IO_Thread>(kwargs);
 }
 
 void CreateClass::update_plot(const Row& array) {

@@ -193,10 +193,7 @@ void CreateClass::run_measurement_start() {
 
     port = current_port();
 
-    // The constructor opens the port; a LinkLostError leaves IO_Thread as it was.
-    auto* thread = adopt_thread(std::make_unique<module_mem_pd::IO_Thread>(params.kwargs(port, scan_type)));
-    main->LogBox->update_log(QStringLiteral("Measurement start!"));
-    thread->start();
+    launch_thread<module_mem_pd::IO_Thread>(params.kwargs(port, scan_type));
 }
 
 void CreateClass::update_plot(const Row& array) {

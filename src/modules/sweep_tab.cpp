@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -70,10 +71,6 @@ void SweepTab::prepare_result_table(long long rows, const QString& new_header) {
     reset_result_table(static_cast<std::size_t>(col_number_), static_cast<std::size_t>(rows), new_header);
 }
 
-void SweepTab::log_measurement_start() {
-    if (main && main->LogBox) main->LogBox->update_log(QStringLiteral("Measurement start!"));
-}
-
 void SweepTab::update_plot(const Row& array) {
     tab_parts::print_row(array);
 
@@ -113,6 +110,27 @@ void SweepTab::update_plot(const Row& array) {
         main->LiveBox->set_status_run();
         main->LiveBox->set_values(live_texts(live_, array));
     }
+}
+
+QVariantMap TwoAxisTab::prepare_two_axis_run(const sweep_params::TwoAxisParams& params, const QString& new_header,
+                                             ui::CreateGraphBox* graph) {
+    vds_list = params.vds_list;
+    vgs_list = params.vgs_list;
+    wait_time = params.wait_time;
+
+    std::cout << "Table prepared" << std::endl;
+    std::cout << "Prepare measurement..." << std::endl;
+    prepare_result_table(params.tot_num_measure_points, new_header);
+    graph->reset_plot();
+
+    port = current_port();
+    QVariantMap kwargs;
+    kwargs.insert(QStringLiteral("com_port"), port);
+    kwargs.insert(QStringLiteral("scan_type"), scan_type);
+    kwargs.insert(QStringLiteral("vds_list"), QVariant::fromValue(vds_list));
+    kwargs.insert(QStringLiteral("vgs_list"), QVariant::fromValue(vgs_list));
+    kwargs.insert(QStringLiteral("wait_time"), wait_time);
+    return kwargs;
 }
 
 }  // namespace sweep

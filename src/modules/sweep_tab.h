@@ -26,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <QVector>
 
 #include <array>
 #include <memory>
@@ -33,6 +34,7 @@
 
 #include "core/create_class_super.h"
 #include "core/module_common.h"
+#include "modules/sweep_params.h"
 
 namespace ui {
 class CreateGraphBox;
@@ -116,24 +118,41 @@ protected:
     // (nothing changed then).
     void prepare_result_table(long long rows, const QString& header);
 
-    // The last steps of a run start: builds the thread from kwargs (its constructor
-    // opens the port and may throw LinkLostError, leaving IO_Thread as it was), hands
-    // it over (rows to update_plot), logs "Measurement start!" and starts it.
-    template <class Thread>
-    Thread* launch_thread(const QVariantMap& kwargs) {
-        Thread* thread = adopt_thread(std::make_unique<Thread>(kwargs));
-        log_measurement_start();
-        thread->start();
-        return thread;
-    }
-
 private:
-    void log_measurement_start();
-
     int col_number_ = 0;
     ui::CreateGraphBox* graph_ = nullptr;
     std::vector<PlotColumns> plots_;
     LiveSlots live_;
+};
+
+// A sweep tab that steps one output through a list and, at every step, sweeps
+// another through a second list, one curve per step: the FET output and transfer
+// tabs and the BJT collector tab.
+class TwoAxisTab : public SweepTab {
+public:
+    using SweepTab::SweepTab;
+
+    // Set by every run start. The lists keep the names the threads take whatever
+    // the axis holds (see sweep_params::TwoAxisParams).
+    QVector<double> vds_list;
+    QVector<double> vgs_list;
+    double wait_time = 0.0;
+    QString port;
+
+protected:
+    // The rest of a run start once the fields have been read and checked: the lists
+    // and the delay kept, "Table prepared" and "Prepare measurement..." printed, the
+    // table prepared (ValueError), the graph cleared, then the thread launched on
+    // the current port with com_port, scan_type, vds_list, vgs_list and wait_time.
+    template <class Thread>
+    void launch_two_axis_run(const sweep_params::TwoAxisParams& params, const QString& new_header,
+                             ui::CreateGraphBox* graph) {
+        launch_thread<Thread>(prepare_two_axis_run(params, new_header, graph));
+    }
+
+private:
+    QVariantMap prepare_two_axis_run(const sweep_params::TwoAxisParams& params, const QString& new_header,
+                                     ui::CreateGraphBox* graph);
 };
 
 }  // namespace sweep
