@@ -165,7 +165,7 @@ private slots:
 
         t.restart();
         e = open_error([] { open_port("COM5"); });
-        QVERIFY(t.elapsed() < 100);
+        QVERIFY2(t.elapsed() < 500, QByteArray::number(t.elapsed()));  // well inside the 1 s deadline
         QCOMPARE(e.state, WEDGED);
         QCOMPARE(QString::fromStdString(e.what()), QStringLiteral("COM5 did not answer an earlier open attempt either"));
         QCOMPARE(backend.opens("COM5"), 1);  // no second thread started

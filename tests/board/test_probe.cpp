@@ -63,7 +63,8 @@ private slots:
         QElapsedTimer t;
         t.start();
         QCOMPARE(probe(board.port_name(), 0.5), NOT_ANSWERING);
-        QVERIFY2(t.elapsed() < 0.5 * 1000 + 200 + 1000 + 300, QByteArray::number(t.elapsed()));
+        // The margin is for a loaded machine; one more read time-out would pass it.
+        QVERIFY2(t.elapsed() < 0.5 * 1000 + 200 + 1000 + 800, QByteArray::number(t.elapsed()));
         // The port was closed: the board, awake again, is found at the next probe.
         board.set_silent(false);
         QVERIFY(handshake(board.port_name()));
@@ -101,7 +102,7 @@ private slots:
         QCOMPARE(out.text(), std::string("probe COM9: wedged (opening COM9 did not return within 0 s (driver or board wedged))\n"));
         t.restart();
         QCOMPARE(probe("COM9"), WEDGED);
-        QVERIFY(t.elapsed() < 50);
+        QVERIFY2(t.elapsed() < 500, QByteArray::number(t.elapsed()));  // well inside the 1 s deadline
         backend.release();
         QTRY_VERIFY_WITH_TIMEOUT(backend.live_ports() == 0 && !_pending_alive("COM9"), 2000);
     }

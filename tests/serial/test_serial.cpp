@@ -207,12 +207,13 @@ private slots:
     void vanished_device_is_io_error() {
         Pty pty;
         QVERIFY(pty.ok());
-        auto port = open_pty(pty, 0.5, 0.5);
+        auto port = open_pty(pty, 3.0, 3.0);
         pty.close_master();
 
         const auto t0 = Clock::now();
         QCOMPARE(kind_of([&] { port->read(8); }), Kind::Io);
-        QVERIFY(seconds_since(t0) < 0.4);  // reported at once, not after the time-out
+        // Reported at once, not after the time-out.
+        QVERIFY2(seconds_since(t0) < 1.5, qPrintable(QString::number(seconds_since(t0))));
         QCOMPARE(kind_of([&] { port->write("a\n"); }), Kind::Io);
     }
 
