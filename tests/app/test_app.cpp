@@ -113,6 +113,11 @@ std::vector<std::pair<int, int>> tail(const std::vector<std::pair<int, int>>& v,
 
 const std::vector<std::pair<int, int>> kZeroing{{1, 2048}, {2, 2048}, {3, 0}};
 
+// The board takes in the last commands of a run a moment after the thread wrote them.
+bool ends_zeroed(const sim::BoardSim& board) {
+    return gui::wait_until([&] { return tail(board.dac_trace(), 3) == kZeroing; });
+}
+
 // Runs the application's own event loop (the one the program runs), calling first
 // from inside it; returns its exit code, 99 when it did not end within limit_ms.
 int run_event_loop(const std::function<void()>& first, int limit_ms = 10000) {
@@ -339,6 +344,7 @@ void TestApp::full_run_saves_files() {
     QCOMPARE(app.ConnectionControlBox->state, board::READY);
     QCOMPARE(rig.boxes.count(), 0);
     // The biases in order, then every output to zero after the end row.
+    QVERIFY(ends_zeroed(rig.sim));
     QCOMPARE(rig.sim.dac_trace(), (std::vector<std::pair<int, int>>{{1, 2048}, {1, 1945}, {1, 2252}, {1, 2048},
                                                                      {2, 2048}, {3, 0}}));
 
@@ -372,7 +378,7 @@ void TestApp::abort_mid_run_saves_rows_so_far() {
     QVERIFY(QFile::exists(rig.path("noname.jpg")));
     QCOMPARE(app.LiveBox->lbl_status_value->text(), QStringLiteral("Idle"));
     QVERIFY(!rig.log().join('\n').contains("interrupted"));
-    QCOMPARE(tail(rig.sim.dac_trace(), 3), kZeroing);
+    QVERIFY(ends_zeroed(rig.sim));
     QCOMPARE(rig.boxes.count(), 0);
 }
 
@@ -607,7 +613,7 @@ void TestApp::close_during_run() {
     QCOMPARE(static_cast<std::size_t>(read_file(rig.path("noname.csv")).count('\n')), rows + 1);
     QVERIFY(QFile::exists(rig.path("noname.jpg")));
     QVERIFY(rig.log().contains("Measurement done!"));
-    QCOMPARE(tail(rig.sim.dac_trace(), 3), kZeroing);
+    QVERIFY(ends_zeroed(rig.sim));
     QCOMPARE(rig.boxes.count(), 0);
 }
 
@@ -635,7 +641,7 @@ void TestApp::close_waits_out_of_sight() {
     QVERIFY(busy);
     QVERIFY(!app.busy());
     QCOMPARE(read_file(rig.path("noname.csv")).count('\n'), 2);
-    QCOMPARE(tail(rig.sim.dac_trace(), 3), kZeroing);
+    QVERIFY(ends_zeroed(rig.sim));
 }
 
 void TestApp::close_when_idle() {

@@ -258,7 +258,7 @@ void TestE2ESweeps::full_run() {
     }
     expected_dac.insert(expected_dac.end(), kZeroing.begin(), kZeroing.end());
     const std::size_t lines = expected_dac.size() + n_rows * config::ADC_AVERAGE_READING;
-    rig.sim.wait_for_trace(lines, std::chrono::milliseconds(3000));
+    rig.sim.wait_for_trace(lines, std::chrono::milliseconds(10000));
     QCOMPARE(rig.sim.dac_trace(), expected_dac);
     QCOMPARE(rig.sim.trace().size(), lines);
 

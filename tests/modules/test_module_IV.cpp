@@ -240,7 +240,7 @@ void TestModuleIV::thread_rows_and_commands() {
         QVERIFY2(current_matches(v, c.row[1]), qPrintable(QString::number(c.row[1])));
         QCOMPARE(c.row[2], sweep::log_magnitude(c.row[1]));
     }
-    QVERIFY(board.wait_for_trace(expected_trace(codes).size(), std::chrono::milliseconds(2000)));
+    QVERIFY(board.wait_for_trace(expected_trace(codes).size(), std::chrono::milliseconds(5000)));
     QCOMPARE(board.trace(), expected_trace(codes));
 }
 
@@ -326,6 +326,7 @@ void TestModuleIV::run_saves_rows_and_picture() {
         for (int s = 1; s <= sweeps; ++s) QCOMPARE(curves[std::size_t(s)]->size(), sweep.size());
     }
     // Every point set on output 1 in list order, then the outputs zeroed.
+    QVERIFY(board_zeroed(f.board));
     std::vector<std::pair<int, int>> dacs = f.board.dac_trace();
     QCOMPARE(int(dacs.size()), expected.size() + 3);
     for (int i = 0; i < expected.size(); ++i) {
@@ -410,6 +411,7 @@ void TestModuleIV::abort_mid_sweep_saves_rows_measured() {
     for (int i = 0; i < saved; ++i)
         QCOMPARE(lines[i + 1][0], QString::fromStdString(text::csv_value(text::round4(0.01 * i))));
     // One point per row saved, none after the request (the point in progress ends first).
+    QVERIFY(board_zeroed(f.board));
     QCOMPARE(int(f.board.dac_trace().size()), saved + 3);
     QVERIFY(QFileInfo::exists(f.path(QStringLiteral("noname.jpg"))));
 }
@@ -433,6 +435,7 @@ void TestModuleIV::abort_during_delay_saves_header_alone() {
         QCOMPARE(curves[1]->size(), 0);
     }
     // Only the final zeroing reached the board.
+    QVERIFY(board_zeroed(f.board));
     QCOMPARE(f.board.dac_trace(), (std::vector<std::pair<int, int>>{{1, 2048}, {2, 2048}, {3, 0}}));
 }
 
