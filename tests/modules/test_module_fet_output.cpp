@@ -43,18 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A "d" command line as the board receives it.
-QString dac(int target, double volts) { return QStringLiteral("d%1%2").arg(target).arg(bias_code(volts)); }
-const QStringList kZeroing = {QStringLiteral("d12048"), QStringLiteral("d22048"), QStringLiteral("d30")};
-
 using sweeptrace::folded;
-
-// N: new-curve row, D: data row, E: end row.
-QString kinds(const std::vector<Row>& rows) {
-    QString out;
-    for (const Row& r : rows) out += is_end_row(r) ? 'E' : is_new_curve_row(r) ? 'N' : 'D';
-    return out;
-}
 
 // One thread run against the simulator, outside any tab.
 struct ThreadRun : SweepRun<IO_Thread> {
@@ -154,15 +143,15 @@ void TestModuleFetOutput::scan_order_data() {
     QTest::addColumn<QString>("rows");
     const QString read = QStringLiteral("a*50");
     QTest::newRow("two curves") << QVector<double>{0.0, 0.5} << QVector<double>{2.0, 3.0}
-                                << (QStringList{dac(2, 2.0), dac(1, 0.0), read, dac(1, 0.5), read, dac(2, 3.0),
-                                                dac(1, 0.0), read, dac(1, 0.5), read} +
-                                    kZeroing)
+                                << (QStringList{dac_line(2, 2.0), dac_line(1, 0.0), read, dac_line(1, 0.5), read, dac_line(2, 3.0),
+                                                dac_line(1, 0.0), read, dac_line(1, 0.5), read} +
+                                    kZeroingLines)
                                 << QStringLiteral("NDDNDDE");
     // The drain is not returned to 0 V between curves: the next curve starts with
     // the gate change alone.
     QTest::newRow("drain list empty") << QVector<double>{} << QVector<double>{2.0, 3.0}
-                                      << (QStringList{dac(2, 2.0), dac(2, 3.0)} + kZeroing) << QStringLiteral("NNE");
-    QTest::newRow("gate list empty") << QVector<double>{0.0, 1.0} << QVector<double>{} << kZeroing
+                                      << (QStringList{dac_line(2, 2.0), dac_line(2, 3.0)} + kZeroingLines) << QStringLiteral("NNE");
+    QTest::newRow("gate list empty") << QVector<double>{0.0, 1.0} << QVector<double>{} << kZeroingLines
                                      << QStringLiteral("E");
 }
 
@@ -174,7 +163,7 @@ void TestModuleFetOutput::scan_order() {
     ThreadRun r;
     QVERIFY(r.run(vds, vgs));
     QCOMPARE(folded(r.board.trace()), commands);
-    QCOMPARE(kinds(r.rows), rows);
+    QCOMPARE(row_kinds(r.rows), rows);
     // Data rows: gate, drain as the lists hold them, the current read, its log10.
     std::size_t i = 0;
     for (double g : vgs)
@@ -248,10 +237,10 @@ void TestModuleFetOutput::abort_finishes_the_point_under_way() {
     r.make(kwargs);
     target = r.thread.get();
     QVERIFY(r.finish());
-    QCOMPARE(kinds(r.rows), QStringLiteral("NDDE"));
+    QCOMPARE(row_kinds(r.rows), QStringLiteral("NDDE"));
     QCOMPARE(folded(r.board.trace()),
-             QStringList({dac(2, 2.0), dac(1, 0.0), QStringLiteral("a*50"), dac(1, 0.5), QStringLiteral("a*50")}) +
-                 kZeroing);
+             QStringList({dac_line(2, 2.0), dac_line(1, 0.0), QStringLiteral("a*50"), dac_line(1, 0.5), QStringLiteral("a*50")}) +
+                 kZeroingLines);
 }
 
 void TestModuleFetOutput::page_and_defaults() {

@@ -43,18 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A "d" command line as the board receives it.
-QString dac(int target, double volts) { return QStringLiteral("d%1%2").arg(target).arg(bias_code(volts)); }
-const QStringList kZeroing = {QStringLiteral("d12048"), QStringLiteral("d22048"), QStringLiteral("d30")};
-
 using sweeptrace::folded;
-
-// N: new-curve row, D: data row, E: end row.
-QString kinds(const std::vector<Row>& rows) {
-    QString out;
-    for (const Row& r : rows) out += is_end_row(r) ? 'E' : is_new_curve_row(r) ? 'N' : 'D';
-    return out;
-}
 
 // One thread run against the simulator, outside any tab.
 struct ThreadRun : SweepRun<IO_Thread> {
@@ -153,13 +142,13 @@ void TestModuleFetTransfer::scan_order_data() {
     // One leading new-curve row, then one per drain value; the gate is not returned
     // to 0 V between curves.
     QTest::newRow("two curves") << QVector<double>{0.1, 1.0} << QVector<double>{0.0, 2.5}
-                                << (QStringList{dac(1, 0.1), dac(2, 0.0), read, dac(2, 2.5), read, dac(1, 1.0),
-                                                dac(2, 0.0), read, dac(2, 2.5), read} +
-                                    kZeroing)
+                                << (QStringList{dac_line(1, 0.1), dac_line(2, 0.0), read, dac_line(2, 2.5), read, dac_line(1, 1.0),
+                                                dac_line(2, 0.0), read, dac_line(2, 2.5), read} +
+                                    kZeroingLines)
                                 << QStringLiteral("NNDDNDDE");
     QTest::newRow("gate list empty") << QVector<double>{0.1, 1.0} << QVector<double>{}
-                                     << (QStringList{dac(1, 0.1), dac(1, 1.0)} + kZeroing) << QStringLiteral("NNNE");
-    QTest::newRow("drain list empty") << QVector<double>{} << QVector<double>{0.0, 1.0} << kZeroing
+                                     << (QStringList{dac_line(1, 0.1), dac_line(1, 1.0)} + kZeroingLines) << QStringLiteral("NNNE");
+    QTest::newRow("drain list empty") << QVector<double>{} << QVector<double>{0.0, 1.0} << kZeroingLines
                                       << QStringLiteral("NE");
 }
 
@@ -171,7 +160,7 @@ void TestModuleFetTransfer::scan_order() {
     ThreadRun r;
     QVERIFY(r.run(vds, vgs));
     QCOMPARE(folded(r.board.trace()), commands);
-    QCOMPARE(kinds(r.rows), rows);
+    QCOMPARE(row_kinds(r.rows), rows);
     // Data rows: gate, drain as the lists hold them, the current read, its log10.
     const std::vector<Row> data = r.data_rows();
     std::size_t i = 0;
@@ -222,11 +211,11 @@ void TestModuleFetTransfer::abort_during_delay_finishes_the_point() {
     r.make(kwargs);
     target = r.thread.get();
     QVERIFY(r.finish());
-    QCOMPARE(kinds(r.rows), QStringLiteral("NNDDNDE"));
+    QCOMPARE(row_kinds(r.rows), QStringLiteral("NNDDNDE"));
     const QString read = QStringLiteral("a*50");
-    QCOMPARE(folded(r.board.trace()), QStringList({dac(1, 0.1), dac(2, 0.0), read, dac(2, 2.5), read, dac(1, 1.0),
-                                                   dac(2, 0.0), read}) +
-                                          kZeroing);
+    QCOMPARE(folded(r.board.trace()), QStringList({dac_line(1, 0.1), dac_line(2, 0.0), read, dac_line(2, 2.5), read, dac_line(1, 1.0),
+                                                   dac_line(2, 0.0), read}) +
+                                          kZeroingLines);
 }
 
 void TestModuleFetTransfer::page_and_defaults() {

@@ -29,6 +29,7 @@
 #include "text/value_error.h"
 #include "support/gui_helpers.h"
 #include "support/panels/panel_window.h"
+#include "support/sweep_run.h"
 #include "support/sweep_trace.h"
 #include "ui/CreateConnectionControlBox.h"
 #include "ui/CreateDataSettingsBox.h"
@@ -47,17 +48,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-QString dac(int target, double volts) { return QStringLiteral("d%1%2").arg(target).arg(bias_code(volts)); }
-const QStringList kZeroing = {QStringLiteral("d12048"), QStringLiteral("d22048"), QStringLiteral("d30")};
-
 using sweeptrace::folded;
-
-// N: new-curve row, D: data row, E: end row.
-QString kinds(const std::vector<Row>& rows) {
-    QString out;
-    for (const Row& r : rows) out += is_end_row(r) ? 'E' : is_new_curve_row(r) ? 'N' : 'D';
-    return out;
-}
 
 // Settings as the tab hands them over.
 struct Settings {
@@ -288,10 +279,10 @@ void TestModuleMemRetention::scan() {
 
     // Pulse, read bias (sent once), the reads, zeroing; nothing on outputs 2 and 3 before it.
     const std::vector<Row> data = r.data_rows();
-    QStringList want{dac(1, v_program), dac(1, 0.1)};
+    QStringList want{dac_line(1, v_program), dac_line(1, 0.1)};
     if (!data.empty()) want << QStringLiteral("a*%1").arg(data.size() * config::ADC_AVERAGE_READING);
-    QTRY_COMPARE(r.trace(), want + kZeroing);
-    QCOMPARE(kinds(r.rows), QStringLiteral("N") + QString(static_cast<int>(data.size()), 'D') + 'E');
+    QTRY_COMPARE(r.trace(), want + kZeroingLines);
+    QCOMPARE(row_kinds(r.rows), QStringLiteral("N") + QString(static_cast<int>(data.size()), 'D') + 'E');
     QCOMPARE(r.rows.front().size(), module_mem_retention::COL_NUMBER);
     // The pulse width, then the delay, between the two bias commands and the reads.
     QCOMPARE(r.sleeps, (std::vector<double>{s.program_width / 1000.0, wait_time}));
@@ -376,9 +367,9 @@ void TestModuleMemRetention::abort_during_pulse_completes_the_preamble() {
         if (r.sleeps.size() == 1) thread->abort();
     };
     QVERIFY(r.run(s));
-    QCOMPARE(kinds(r.rows), QStringLiteral("NE"));
+    QCOMPARE(row_kinds(r.rows), QStringLiteral("NE"));
     QCOMPARE(r.sleeps, (std::vector<double>{0.15, 0.05}));
-    QTRY_COMPARE(r.trace(), QStringList({dac(1, s.v_program), dac(1, s.v_read)}) + kZeroing);
+    QTRY_COMPARE(r.trace(), QStringList({dac_line(1, s.v_program), dac_line(1, s.v_read)}) + kZeroingLines);
     QVERIFY(!r.thread->error_message);
 }
 
@@ -435,7 +426,7 @@ void TestModuleMemRetention::defaults_aborted_before_first_read() {
     QVERIFY(gui::in_order(t.win.log(), {QStringLiteral("Run Measurement: Retention"),
                                         QStringLiteral("Run Measurement: Retention"),
                                         QStringLiteral("Measurement start!"), QStringLiteral("Measurement done!")}));
-    QTRY_COMPARE(folded(t.board.trace()), QStringList({dac(1, 0.5), dac(1, 0.1)}) + kZeroing);
+    QTRY_COMPARE(folded(t.board.trace()), QStringList({dac_line(1, 0.5), dac_line(1, 0.1)}) + kZeroingLines);
     QCOMPARE(t.win.LiveBox->lbl_status_value->text(), QStringLiteral("Idle"));
 }
 

@@ -4,6 +4,8 @@
 // board's trace with its arrival times.
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <chrono>
@@ -16,6 +18,20 @@
 #include "support/board_sim.h"
 #include "support/gui_helpers.h"
 #include "support/sweep_trace.h"
+
+// A "d" command line as the board receives it.
+inline QString dac_line(int target, double volts) {
+    return QStringLiteral("d%1%2").arg(target).arg(bias_code(volts));
+}
+// The three commands every run ends with, outputs 1 and 2 to 0 V, the current off.
+inline const QStringList kZeroingLines = {QStringLiteral("d12048"), QStringLiteral("d22048"), QStringLiteral("d30")};
+
+// A row pattern: N new-curve row, D data row, E end row.
+inline QString row_kinds(const std::vector<Row>& rows) {
+    QString out;
+    for (const Row& r : rows) out += is_end_row(r) ? 'E' : is_new_curve_row(r) ? 'N' : 'D';
+    return out;
+}
 
 // The board has taken in the zeroing a finished run ends with (it may read the
 // last commands a moment after the thread wrote them).
