@@ -25,6 +25,7 @@
 #include "modules/module_fet_transfer.h"
 #include "support/board_sim.h"
 #include "support/gui_helpers.h"
+#include "support/panels/fet_tab_run.h"
 #include "support/panels/panel_window.h"
 #include "support/sweep_run.h"
 #include "ui/CreateConnectionControlBox.h"
@@ -45,77 +46,17 @@ using Clock = std::chrono::steady_clock;
 
 using sweeptrace::folded;
 
-// One thread run against the simulator, outside any tab.
-struct ThreadRun : SweepRun<IO_Thread> {
-    explicit ThreadRun(sim::ModelPtr model = sim::fet()) : SweepRun(std::move(model)) {}
-    bool run(const QVector<double>& vds, const QVector<double>& vgs, double wait_time = 0.0) {
-        QVariantMap kwargs;
-        kwargs[QStringLiteral("scan_type")] = QStringLiteral("Transfer");
-        kwargs[QStringLiteral("vds_list")] = QVariant::fromValue(vds);
-        kwargs[QStringLiteral("vgs_list")] = QVariant::fromValue(vgs);
-        kwargs[QStringLiteral("wait_time")] = wait_time;
-        make(kwargs);
-        return finish();
-    }
+using fettab::fet_amps;
+using fettab::kHeader;
+using fettab::near_reading;
+
+struct ThreadRun : fettab::ThreadRun<IO_Thread> {
+    explicit ThreadRun(sim::ModelPtr model = sim::fet()) : fettab::ThreadRun<IO_Thread>(QStringLiteral("Transfer"), std::move(model)) {}
 };
 
-// The panels a tab reaches through `main`, and a tab widget of eight pages with
-// the tab under test first.
-struct TabRun {
-    QTemporaryDir dir;
-    sim::BoardSim board{sim::fet()};
-    testwin::PanelWindow win{{/*time_panel=*/false, /*run_enabled=*/true}};
-    gui::BoxRecorder boxes;
-    std::unique_ptr<CreateClass> tab;
-
-    TabRun() {
-        win.LiveBox->set_titles({QStringLiteral("I-Source"), QStringLiteral("V-Source"), QStringLiteral("Voltage"),
-                                 QStringLiteral("Current")});
-        win.DataSettingsBox->root.dirName = dir.path();
-        win.ConnectionControlBox->cb_connect_TFT->addItem(QString::fromStdString(board.port_name()));
-        tab = CreateClass_Super::create<CreateClass>(&win);
-        win.add_pages(tab->tab, tab->scan_type, 0, 8);
-        win.resize(640, 480);  // inside the offscreen screen, so its picture can be taken
-        win.show_exposed();
-    }
-    ~TabRun() {
-        if (tab->IO_Thread) tab->IO_Thread->wait(5000);
-    }
-    // Gate start, stop, step, delay; drain start (or custom list), stop, step.
-    void fields(const QStringList& gate, const QStringList& drain, bool double_sweep, bool custom) {
-        for (int i = 0; i < gate.size(); ++i) tab->Transfer_Gate_ParamBox->le_list[i]->setText(gate[i]);
-        for (int i = 0; i < drain.size(); ++i) tab->Transfer_Drain_ParamBox->le_list[i]->setText(drain[i]);
-        tab->Transfer_Gate_ParamBox->rbtn_list[double_sweep ? 1 : 0]->setChecked(true);
-        tab->Transfer_Drain_ParamBox->rbtn_list[custom ? 1 : 0]->setChecked(true);
-    }
-    bool run_to_end() {
-        tab->run_measurement();
-        return tab->IO_Thread && tab->IO_Thread->wait(20000) &&
-               gui::wait_until([this] { return win.log().contains(QStringLiteral("Measurement done!")); });
-    }
-    QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
-    QStringList csv_lines() const { return gui::text_lines(path(QStringLiteral("noname.csv"))); }
-    std::vector<std::vector<double>> csv_rows() const {
-        std::vector<std::vector<double>> out;
-        const QStringList lines = csv_lines();
-        for (int i = 1; i < lines.size(); ++i) {
-            std::vector<double> row;
-            for (const QString& cell : lines[i].split(',')) row.push_back(cell.toDouble());
-            out.push_back(row);
-        }
-        return out;
-    }
+struct TabRun : fettab::TabRun<CreateClass> {
+    TabRun() : fettab::TabRun<CreateClass>(&CreateClass::Transfer_Gate_ParamBox, &CreateClass::Transfer_Drain_ParamBox) {}
 };
-
-const QString kHeader = QStringLiteral("Gate Voltage(V), Drain Voltage(V), Current(A), Log(Current(A))");
-
-// The simulator's FET current at the codes the biases give, and how far the ADC's
-// quantisation may take a reading from it: half a count of the channel chosen, at
-// most 10 / 22232 / 2 of the value (less than A3's half count for tiny currents).
-double fet_amps(double vds, double vgs) { return sim::fet()->current({bias_code(vds), bias_code(vgs), 0}); }
-bool near_reading(double measured, double expected) {
-    return std::fabs(measured - expected) <= 2.5e-4 * std::fabs(expected) + 2e-10;
-}
 
 }  // namespace
 
