@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -27,6 +25,9 @@
 #include "modules/module_mem_pd.h"
 #include "support/board_sim.h"
 #include "support/gui_helpers.h"
+#include "support/panels/panel_window.h"
+#include "support/sweep_run.h"
+#include "support/sweep_trace.h"
 #include "text/text.h"
 #include "text/value_error.h"
 #include "ui/CreateConnectionControlBox.h"
@@ -46,25 +47,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-QString dac(int target, double volts) { return QStringLiteral("d%1%2").arg(target).arg(bias_code(volts)); }
-const QStringList kZeroing = {QStringLiteral("d12048"), QStringLiteral("d22048"), QStringLiteral("d30")};
-
-// The trace with every run of "a" queries folded into "a*<count>".
-QStringList folded(const std::vector<std::string>& trace) {
-    QStringList out;
-    int reads = 0;
-    for (const std::string& line : trace) {
-        if (line == "a") {
-            ++reads;
-            continue;
-        }
-        if (reads) out << QStringLiteral("a*%1").arg(reads);
-        reads = 0;
-        out << QString::fromStdString(line);
-    }
-    if (reads) out << QStringLiteral("a*%1").arg(reads);
-    return out;
-}
+using sweeptrace::folded;
 
 // The number of command lines a folded trace stands for.
 std::size_t unfolded_size(const QStringList& folded_trace) {
@@ -79,13 +62,6 @@ std::size_t unfolded_size(const QStringList& folded_trace) {
 QStringList settled_trace(sim::BoardSim& board, const QStringList& expected) {
     board.wait_for_trace(unfolded_size(expected), std::chrono::milliseconds(5000));
     return folded(board.trace());
-}
-
-// N: new-curve row, D: data row, E: end row.
-QString kinds(const std::vector<Row>& rows) {
-    QString out;
-    for (const Row& r : rows) out += is_end_row(r) ? 'E' : is_new_curve_row(r) ? 'N' : 'D';
-    return out;
 }
 
 // Within half an ADC count of the channel the board's reading goes through.
@@ -168,64 +144,11 @@ struct ThreadRun {
 };
 
 // The panels a tab reaches through `main`, and a tab widget of eight pages with
-// the tab under test first.
-class TestWindow : public MainWindowBase {
-public:
-    TestWindow() {
-        connection_ = std::make_unique<CreateConnectionControlBox>();
-        data_ = std::make_unique<CreateDataSettingsBox>();
-        run_ = std::make_unique<CreateRunBox>();
-        log_ = std::make_unique<CreateLogBox>();
-        time_ = std::make_unique<::TimeDisplayBox>();
-        live_ = std::make_unique<CreateLiveValueBox>(QStringLiteral("Live Values"), 4);
-        ConnectionControlBox = connection_.get();
-        DataSettingsBox = data_.get();
-        RunBox = run_.get();
-        LogBox = log_.get();
-        TimeDisplayBox = time_.get();
-        LiveBox = live_.get();
-        tabs = new QTabWidget;
-        // The panels in a column beside the tabs: the window fits the offscreen
-        // screen, whose grab is the window's picture.
-        auto* layout = new QHBoxLayout(this);
-        auto* panels = new QVBoxLayout;
-        for (QWidget* w : {static_cast<QWidget*>(ConnectionControlBox->groupbox),
-                           static_cast<QWidget*>(DataSettingsBox->groupbox), static_cast<QWidget*>(RunBox->groupbox),
-                           static_cast<QWidget*>(LogBox->groupbox), static_cast<QWidget*>(LiveBox->groupbox)})
-            panels->addWidget(w);
-        layout->addLayout(panels);
-        layout->addWidget(tabs);
-        RunBox->enable(1);
-    }
-    void add_pages(QWidget* page, const QString& title) {
-        for (int i = 0; i < 7; ++i) tabs->addTab(new QWidget, QStringLiteral("Other"));
-        tabs->addTab(page, title);
-        tabtotalnum = 8;
-        tabs->setCurrentIndex(7);
-    }
-    void offer_recovery(const QString& question) override { offers << question; }
-    QStringList log() const { return gui::log_lines(LogBox->te_status_panel); }
-    QStringList live() const {
-        QStringList v;
-        for (QLabel* l : LiveBox->lbl_value_list) v << l->text();
-        return v;
-    }
-
-    QStringList offers;
-
-private:
-    std::unique_ptr<CreateConnectionControlBox> connection_;
-    std::unique_ptr<CreateDataSettingsBox> data_;
-    std::unique_ptr<CreateRunBox> run_;
-    std::unique_ptr<CreateLogBox> log_;
-    std::unique_ptr<::TimeDisplayBox> time_;
-    std::unique_ptr<CreateLiveValueBox> live_;
-};
-
+// the tab under test last.
 struct TabRun {
     QTemporaryDir dir;
     sim::BoardSim board{sim::memristor()};
-    TestWindow win;
+    testwin::PanelWindow win{{/*time_panel=*/false, /*run_enabled=*/true}};
     gui::BoxRecorder boxes;
     std::unique_ptr<CreateClass> tab;
 
@@ -233,10 +156,9 @@ struct TabRun {
         win.DataSettingsBox->root.dirName = dir.path();
         win.ConnectionControlBox->cb_connect_TFT->addItem(QString::fromStdString(board.port_name()));
         tab = CreateClass_Super::create<CreateClass>(&win);
-        win.add_pages(tab->tab, tab->scan_type);
-        win.show();
-        // Painted once, so the window has a picture to grab when a run ends.
-        if (!QTest::qWaitForWindowExposed(&win)) qWarning("test window not exposed");
+        win.add_pages(tab->tab, tab->scan_type, 7, 8);
+        win.resize(640, 480);  // inside the offscreen screen, so its picture can be taken
+        win.show_exposed();
     }
     ~TabRun() {
         if (tab->IO_Thread) tab->IO_Thread->wait(5000);
@@ -252,11 +174,7 @@ struct TabRun {
     }
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
     QStringList csv_lines(const QString& name = QStringLiteral("noname.csv")) const {
-        QFile f(path(name));
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        QStringList lines = QString::fromLatin1(f.readAll()).split('\n');
-        if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
-        return lines;
+        return gui::text_lines(path(name));
     }
     const std::vector<std::unique_ptr<ui::GraphCurve>>& curves(int graph) const {
         return tab->PD_GraphBox->subplot_container[static_cast<std::size_t>(graph)];
@@ -426,7 +344,7 @@ void TestModuleMemPd::train() {
 
     QString want_kinds = QStringLiteral("N");
     for (QChar c : phases) want_kinds += c == '|' ? 'N' : 'D';
-    QCOMPARE(kinds(r.rows), want_kinds + 'E');
+    QCOMPARE(row_kinds(r.rows), want_kinds + 'E');
     QCOMPARE(r.rows.front().size(), module_mem_pd::COL_NUMBER);
 
     // Per pulse: amplitude, read bias, the read, the rest at 0 V (none after the
@@ -441,10 +359,10 @@ void TestModuleMemPd::train() {
         replica->on_dac(1, {bias_code(amplitude), 2048, 0});
         replica->on_dac(1, {bias_code(v_read), 2048, 0});
         want_amps.push_back(replica->current({bias_code(v_read), 2048, 0}));
-        want_trace << dac(1, amplitude) << dac(1, v_read) << QStringLiteral("a*50");
-        if (i + 1 < pulses.size()) want_trace << dac(1, module_mem_pd::REST_V);
+        want_trace << dac_line(1, amplitude) << dac_line(1, v_read) << QStringLiteral("a*50");
+        if (i + 1 < pulses.size()) want_trace << dac_line(1, module_mem_pd::REST_V);
     }
-    QCOMPARE(settled_trace(r.board, want_trace + kZeroing), want_trace + kZeroing);
+    QCOMPARE(settled_trace(r.board, want_trace + kZeroingLines), want_trace + kZeroingLines);
 
     const std::vector<Row> data = r.data_rows();
     QCOMPARE(data.size(), std::size_t(pulses.size()));
@@ -477,7 +395,7 @@ void TestModuleMemPd::train() {
     double asked_ms = 0.0;
     for (int i = 0; i < pulses.size(); ++i)
         asked_ms += (pulses[i] == '+' ? s.set_width : s.reset_width) + (i ? s.inter_delay : 0.0);
-    const std::string first = dac(1, pulses[0] == '+' ? s.v_set : s.v_reset).toStdString();
+    const std::string first = dac_line(1, pulses[0] == '+' ? s.v_set : s.v_reset).toStdString();
     QVERIFY(r.span(first, "d22048") >= (asked_ms - 1.0) / 1000.0);
 }
 
@@ -508,7 +426,7 @@ void TestModuleMemPd::holds_end_on_the_clock() {
     std::vector<double> sleeps;
     r.thread->sleeper = [&sleeps](double sec) { sleeps.push_back(sec); };
     QVERIFY(r.run(s));
-    QCOMPARE(kinds(r.rows), QStringLiteral("NDDE"));
+    QCOMPARE(row_kinds(r.rows), QStringLiteral("NDDE"));
     QCOMPARE(sleeps, (std::vector<double>{0.005, 0.005}));
     // Start; pulse: 250, 500 -> read, rest; delay: reached -> pulse; 250, 500 -> read.
     // The tick that stops reads no clock.
@@ -519,10 +437,10 @@ void TestModuleMemPd::abort_stops_at_next_tick_data() {
     QTest::addColumn<bool>("in_delay");  // else during the first pulse
     QTest::addColumn<QString>("kinds");
     QTest::addColumn<QStringList>("trace");
-    const QString pulse = dac(1, 0.5), read = dac(1, 0.1), rest = dac(1, 0.0);
-    QTest::newRow("during the first pulse") << false << QStringLiteral("NE") << (QStringList{pulse} + kZeroing);
+    const QString pulse = dac_line(1, 0.5), read = dac_line(1, 0.1), rest = dac_line(1, 0.0);
+    QTest::newRow("during the first pulse") << false << QStringLiteral("NE") << (QStringList{pulse} + kZeroingLines);
     QTest::newRow("during a delay") << true << QStringLiteral("NDE")
-                                    << (QStringList{pulse, read, QStringLiteral("a*50"), rest} + kZeroing);
+                                    << (QStringList{pulse, read, QStringLiteral("a*50"), rest} + kZeroingLines);
 }
 
 void TestModuleMemPd::abort_stops_at_next_tick() {
@@ -535,7 +453,7 @@ void TestModuleMemPd::abort_stops_at_next_tick() {
     s.set_width = 1000;
     s.inter_delay = 1000;
     s.pot = 3;
-    const std::string at = (in_delay ? dac(1, 0.0) : dac(1, s.v_set)).toStdString();
+    const std::string at = (in_delay ? dac_line(1, 0.0) : dac_line(1, s.v_set)).toStdString();
     std::atomic<IO_Thread*> target{nullptr};
     std::atomic<bool> done{false};
     // ABORT as soon as the chosen command reaches the board.
@@ -545,7 +463,7 @@ void TestModuleMemPd::abort_stops_at_next_tick() {
     r.make(s);
     target = r.thread.get();
     QVERIFY(r.run(s));
-    QCOMPARE(::kinds(r.rows), kinds);
+    QCOMPARE(row_kinds(r.rows), kinds);
     QCOMPARE(settled_trace(r.board, trace), trace);
     QVERIFY(!r.thread->error_message);
 }
@@ -689,7 +607,7 @@ void TestModuleMemPd::defaults_aborted_before_first_read() {
     QCOMPARE(t.win.log().count(QStringLiteral("Run Measurement: P-D")), 2);
     QVERIFY(gui::in_order(t.win.log(), {QStringLiteral("Run Measurement: P-D"), QStringLiteral("Run Measurement: P-D"),
                                         QStringLiteral("Measurement start!"), QStringLiteral("Measurement done!")}));
-    QCOMPARE(settled_trace(t.board, QStringList{dac(1, 0.5)} + kZeroing), QStringList{dac(1, 0.5)} + kZeroing);
+    QCOMPARE(settled_trace(t.board, QStringList{dac_line(1, 0.5)} + kZeroingLines), QStringList{dac_line(1, 0.5)} + kZeroingLines);
     QCOMPARE(t.win.LiveBox->lbl_status_value->text(), QStringLiteral("Idle"));
 }
 

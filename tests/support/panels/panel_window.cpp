@@ -14,6 +14,8 @@
 #include "ui/CreateRunBox.h"
 #include "ui/TimeDisplayBox.h"
 
+#include <QLabel>
+
 namespace testwin {
 
 struct PanelWindow::Panels {
@@ -80,6 +82,12 @@ bool PanelWindow::run_button_enabled() const { return RunBox->btn_run->isEnabled
 void PanelWindow::show_exposed() {
     show();
     if (!QTest::qWaitForWindowExposed(this)) qWarning("test window not exposed");
+}
+
+QStringList PanelWindow::live() const {
+    QStringList out;
+    for (QLabel* l : LiveBox->lbl_value_list) out << l->text();
+    return out;
 }
 
 bool wait_run_end(const CreateClass_Super& tab, const PanelWindow& win, int timeout_ms) {

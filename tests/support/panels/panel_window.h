@@ -39,6 +39,8 @@ public:
     // Whether each page can be chosen.
     QList<bool> tab_states() const;
     bool run_button_enabled() const;
+    // The live panel's value texts, in order.
+    QStringList live() const;
     // Shows the window and waits until it is painted: the picture at the end of a
     // run is taken from the window as painted.
     void show_exposed();
