@@ -25,6 +25,7 @@
 #include "modules/module_mem_pd.h"
 #include "support/board_sim.h"
 #include "support/gui_helpers.h"
+#include "support/mem_thread_run.h"
 #include "support/panels/panel_window.h"
 #include "support/sweep_run.h"
 #include "support/sweep_trace.h"
@@ -90,45 +91,25 @@ struct Settings {
 
 // One thread run against the simulator, outside any tab; each command line is
 // kept with the time it reached the board.
-struct ThreadRun {
-    sim::BoardSim board;
+struct ThreadRun : MemThreadRun<IO_Thread, Settings> {
     std::mutex m;
     std::vector<std::pair<std::string, Clock::time_point>> stamped;
-    std::vector<Row> rows;
-    std::unique_ptr<IO_Thread> thread;
-    QObject context;
-    const std::function<void(const std::string&)> hook;  // runs in the sim thread
+    const std::function<void(const std::string&)> on_line;  // runs in the sim thread
 
-    explicit ThreadRun(sim::ModelPtr model = sim::memristor(), std::function<void(const std::string&)> on_line = {})
-        : board(std::move(model)), hook(std::move(on_line)) {
+    explicit ThreadRun(sim::ModelPtr model = sim::memristor(), std::function<void(const std::string&)> line_hook = {})
+        : MemThreadRun(std::move(model)), on_line(std::move(line_hook)) {
         board.set_command_hook([this](const std::string& line) {
             {
                 std::lock_guard<std::mutex> lock(m);
                 stamped.emplace_back(line, Clock::now());
             }
-            if (hook) hook(line);
+            if (on_line) on_line(line);
         });
     }
     ~ThreadRun() {
         if (thread) thread->wait(5000);
         // The hook reaches this object's members; stop it before they go.
         board.set_command_hook(nullptr);
-    }
-    void make(const Settings& s) {
-        thread = std::make_unique<IO_Thread>(s.kwargs(board.port_name()));
-        QObject::connect(thread.get(), &IO_Thread_Super::signal, &context, [this](const Row& r) { rows.push_back(r); });
-    }
-    bool run(const Settings& s) {
-        if (!thread) make(s);
-        thread->start();
-        return thread->wait(20000) &&
-               gui::wait_until([this] { return !rows.empty() && is_end_row(rows.back()); }, 5000);
-    }
-    std::vector<Row> data_rows() const {
-        std::vector<Row> out;
-        for (const Row& r : rows)
-            if (!is_end_row(r) && !is_new_curve_row(r)) out.push_back(r);
-        return out;
     }
     // Seconds from the first line `from` to the first line after it that is `to`.
     double span(const std::string& from, const std::string& to) {

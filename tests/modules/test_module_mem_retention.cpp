@@ -28,6 +28,7 @@
 #include "text/text.h"
 #include "text/value_error.h"
 #include "support/gui_helpers.h"
+#include "support/mem_thread_run.h"
 #include "support/panels/panel_window.h"
 #include "support/sweep_run.h"
 #include "support/sweep_trace.h"
@@ -68,43 +69,19 @@ struct Settings {
 // One thread run against the simulator, outside any tab. The thread's sleeps are
 // recorded (and really slept) rather than timed at the board, whose clock lags
 // behind when the machine is busy.
-struct ThreadRun {
-    // Declared before the board: its thread may still run the hook while it stops.
-    const std::function<void(const std::string&)> hook;
-    sim::BoardSim board;
-    std::vector<Row> rows;
+struct ThreadRun : MemThreadRun<IO_Thread, Settings> {
     std::vector<double> sleeps;  // written by the thread, read once it has ended
     std::function<void(double)> on_sleep;
-    std::unique_ptr<IO_Thread> thread;
-    QObject context;
 
     explicit ThreadRun(sim::ModelPtr model = sim::memristor(), std::function<void(const std::string&)> on_line = {})
-        : hook(std::move(on_line)), board(std::move(model)) {
-        if (hook) board.set_command_hook(hook);
-    }
-    ~ThreadRun() {
-        if (thread) thread->wait(5000);
-    }
-    void make(const Settings& s) {
-        thread = std::make_unique<IO_Thread>(s.kwargs(board.port_name()));
-        thread->sleeper = [this](double sec) {
-            sleeps.push_back(sec);
-            if (on_sleep) on_sleep(sec);
-            sweep::sleep_seconds(sec);
+        : MemThreadRun(std::move(model), std::move(on_line)) {
+        prepare = [this](IO_Thread& t) {
+            t.sleeper = [this](double sec) {
+                sleeps.push_back(sec);
+                if (on_sleep) on_sleep(sec);
+                sweep::sleep_seconds(sec);
+            };
         };
-        QObject::connect(thread.get(), &IO_Thread_Super::signal, &context, [this](const Row& r) { rows.push_back(r); });
-    }
-    bool run(const Settings& s) {
-        if (!thread) make(s);
-        thread->start();
-        return thread->wait(20000) &&
-               gui::wait_until([this] { return !rows.empty() && is_end_row(rows.back()); }, 5000);
-    }
-    std::vector<Row> data_rows() const {
-        std::vector<Row> out;
-        for (const Row& r : rows)
-            if (!is_end_row(r) && !is_new_curve_row(r)) out.push_back(r);
-        return out;
     }
     // The board receives the last commands a moment after the thread has sent them.
     QStringList trace() const { return folded(board.trace()); }
