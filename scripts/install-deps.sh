@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the program need.
+# With "windows": also what the Windows cross build and its tests under Wine need.
 # Non-interactive and idempotent; quick when everything is already there.
 set -euo pipefail
 
@@ -8,9 +9,25 @@ PACKAGES=(
   qtbase5-dev libqt5serialport5-dev libqcustomplot-dev libasio-dev
   xvfb xauth dfu-util
 )
+# mingw-w64 with the posix thread model (the win32 model has no std::thread);
+# dpkg-dev and xz-utils unpack Debian's source packages of Qt and QCustomPlot;
+# fonts-wine gives Wine its fonts; zip packs the program for users.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+  dpkg-dev xz-utils zip
+  wine wine64 fonts-wine
+)
+
+wanted=("${PACKAGES[@]}")
+for arg in "$@"; do
+  case "$arg" in
+    windows) wanted+=("${WINDOWS_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [windows]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

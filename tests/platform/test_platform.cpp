@@ -10,7 +10,11 @@
 
 #include <thread>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 namespace {
 
@@ -29,6 +33,29 @@ struct EnvGuard {
     }
 };
 
+// Filled in by main before the application object exists.
+QString g_folder_before_app;
+
+// The calling thread's name as the OS keeps it.
+QString current_thread_name() {
+#if defined(Q_OS_WIN)
+    // Looked up like the setter: older Windows has neither.
+    using GetDesc = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
+    auto fn = k32 ? reinterpret_cast<GetDesc>(reinterpret_cast<void*>(GetProcAddress(k32, "GetThreadDescription"))) : nullptr;
+    if (!fn) return QStringLiteral("<no GetThreadDescription>");
+    PWSTR text = nullptr;
+    if (FAILED(fn(GetCurrentThread(), &text))) return QStringLiteral("<GetThreadDescription failed>");
+    const QString name = QString::fromWCharArray(text);
+    LocalFree(text);
+    return name;
+#else
+    char got[64] = {};
+    pthread_getname_np(pthread_self(), got, sizeof got);
+    return QString::fromLatin1(got);
+#endif
+}
+
 void make_executable(const QString& path) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -44,25 +71,82 @@ class TestPlatform : public QObject {
     Q_OBJECT
 
 private slots:
-    void thread_name_is_cut_to_fifteen_bytes_data() {
+    void thread_name_is_set_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kept");
         QTest::newRow("short") << "open-COM5" << "open-COM5";
+#if defined(Q_OS_WIN)
+        // Windows keeps the whole name.
+        QTest::newRow("COM10") << "open-COM10" << "open-COM10";
+        QTest::newRow("long") << "open-\\\\.\\COM123" << "open-\\\\.\\COM123";
+#else
+        // Linux keeps 15 bytes.
         QTest::newRow("exactly 15") << "open-/dev/ttyS1" << "open-/dev/ttyS1";
         QTest::newRow("long") << "open-/dev/ttyACM0" << "open-/dev/ttyAC";
+#endif
     }
-    void thread_name_is_cut_to_fifteen_bytes() {
+    void thread_name_is_set() {
         QFETCH(QString, name);
         QFETCH(QString, kept);
-        char got[64] = {};
+        QString got;
         std::thread t([&] {
             platform::set_current_thread_name(name.toStdString());
-            pthread_getname_np(pthread_self(), got, sizeof got);
+            got = current_thread_name();
         });
         t.join();
-        QCOMPARE(QString::fromLatin1(got), kept);
+        QCOMPARE(got, kept);
     }
 
+#if defined(Q_OS_WIN)
+    void windows_texts_and_flags() {
+        QCOMPARE(platform::executable_suffix(), QString(".exe"));
+        QCOMPARE(platform::no_window_flag(), static_cast<unsigned long>(CREATE_NO_WINDOW));
+        QCOMPARE(platform::default_data_folder(), QString("C:/tandrel"));
+    }
+
+    // The child is created without a console, other creation flags kept.
+    void no_window_flag_reaches_the_child() {
+        QProcess p;
+        QVERIFY(!p.createProcessArgumentsModifier());
+        platform::set_no_window(p);
+        const auto modifier = p.createProcessArgumentsModifier();
+        QVERIFY(modifier);
+        QProcess::CreateProcessArguments args{};
+        args.flags = CREATE_UNICODE_ENVIRONMENT;
+        modifier(&args);
+        QCOMPARE(args.flags, static_cast<DWORD>(CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW));
+
+        // And a child still starts and reports its status with it.
+        p.setProgram(QStringLiteral("cmd.exe"));
+        p.setArguments({QStringLiteral("/c"), QStringLiteral("exit 3")});
+        p.start();
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 3);
+    }
+
+    void app_user_model_id_is_set() {
+        const QString id = QStringLiteral("mycompany.myproduct.subproduct.version");
+        platform::set_app_user_model_id(id);
+        using GetId = HRESULT(WINAPI*)(PWSTR*);
+        const HMODULE shell = LoadLibraryW(L"shell32.dll");
+        QVERIFY(shell);
+        auto fn = reinterpret_cast<GetId>(reinterpret_cast<void*>(GetProcAddress(shell, "GetCurrentProcessExplicitAppUserModelID")));
+        PWSTR text = nullptr;
+        if (!fn || FAILED(fn(&text)) || !text) QSKIP("this system does not report the AppUserModelID back (Wine)");
+        const QString got = QString::fromWCharArray(text);
+        CoTaskMemFree(text);
+        QCOMPARE(got, id);
+    }
+
+    // Whatever HOME says.
+    void default_data_folder_is_fixed() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        EnvGuard g("HOME", QFile::encodeName(home.path()));
+        QCOMPARE(platform::default_data_folder(), QString("C:/tandrel"));
+    }
+#else
     void fixed_texts() {
         QCOMPARE(platform::executable_suffix(), QString());
         QCOMPARE(platform::no_window_flag(), 0ul);
@@ -77,10 +161,14 @@ private slots:
         EnvGuard g("HOME", QFile::encodeName(home.path()));
         QCOMPARE(platform::default_data_folder(), QDir(home.path()).filePath("tandrel"));
     }
+#endif
 
+    // Also before the application object exists, from the OS itself.
     void program_folder_holds_the_executable() {
         const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
         QCOMPARE(QFileInfo(platform::program_folder()).canonicalFilePath(), exe);
+        QVERIFY(!g_folder_before_app.isEmpty());
+        QCOMPARE(QFileInfo(g_folder_before_app).canonicalFilePath(), exe);
     }
 
     void local_app_data_reads_the_environment() {
@@ -93,15 +181,21 @@ private slots:
     }
 
     // A tool planted in the working folder is never found, whatever relative
-    // entries PATH holds; the same tool in an absolute PATH folder is.
+    // entries PATH holds; the same tool in an absolute PATH folder is, found by its
+    // bare name (Windows adds ".exe"). <sep> is the OS's list separator.
     void path_search_skips_the_working_folder_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("found");
         QTest::newRow("dot") << "." << false;
-        QTest::newRow("empty entries") << "::" << false;
+        QTest::newRow("empty entries") << "<sep><sep>" << false;
         QTest::newRow("relative") << "sub/.." << false;
         QTest::newRow("absolute") << "<dir>" << true;
-        QTest::newRow("dot then absolute") << ".:<dir>" << true;
+        QTest::newRow("native separators") << "<native>" << true;
+        QTest::newRow("dot then absolute") << ".<sep><dir>" << true;
+#if defined(Q_OS_WIN)
+        QTest::newRow("relative backslash") << "sub\\.." << false;
+        QTest::newRow("drive relative") << "<drive>sub\\.." << false;
+#endif
     }
     void path_search_skips_the_working_folder() {
         QFETCH(QString, path);
@@ -109,14 +203,19 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(QDir(dir.path()).mkpath("sub"));
-        const QString tool = QDir(dir.path()).filePath("brimo-probe-tool");
+        const QString tool = QDir(dir.path()).filePath("brimo-probe-tool" + platform::executable_suffix());
         make_executable(tool);
 
         const QString old_cwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir.path()));
         QString result;
         {
-            EnvGuard g("PATH", QFile::encodeName(QString(path).replace("<dir>", dir.path())));
+            const QString value = QString(path)
+                                      .replace("<sep>", QString(QDir::listSeparator()))
+                                      .replace("<dir>", dir.path())
+                                      .replace("<native>", QDir::toNativeSeparators(dir.path()))
+                                      .replace("<drive>", dir.path().left(2));
+            EnvGuard g("PATH", QFile::encodeName(value));
             result = platform::find_executable_on_path("brimo-probe-tool");
         }
         QDir::setCurrent(old_cwd);
@@ -127,5 +226,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPlatform)
+int main(int argc, char** argv) {
+    // The program folder is asked for before the application object exists too.
+    g_folder_before_app = platform::program_folder();
+    QCoreApplication app(argc, argv);
+    TestPlatform test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_platform.moc"

@@ -90,6 +90,14 @@ private slots:
     }
     void live_formats() {
         QFETCH(double, value);
+        if (std::isnan(value)) {
+            // C libraries disagree on a NaN's sign (glibc keeps it, mingw-w64 drops
+            // it); the program writes it the same everywhere.
+            const std::string expected = std::signbit(value) ? "-nan" : "nan";
+            QCOMPARE(text::fixed2(value), expected);
+            QCOMPARE(text::sci2(value), expected);
+            return;
+        }
         QCOMPARE(text::fixed2(value), printf_oracle("%.2f", value));
         QCOMPARE(text::sci2(value), printf_oracle("%.2e", value));
     }
