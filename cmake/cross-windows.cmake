@@ -47,14 +47,29 @@ foreach(_target Qt5::Core Qt5::Gui Qt5::Widgets Qt5::PrintSupport QCustomPlot::Q
   list(APPEND BRIMO_QT_DLLS "${_path}")
 endforeach()
 _brimo_imported_file(BRIMO_QTTEST_DLL Qt5::Test)
-_brimo_imported_file(BRIMO_QWINDOWS_DLL Qt5::QWindowsIntegrationPlugin)
-_brimo_imported_file(BRIMO_QJPEG_DLL Qt5::QJpegPlugin)
+
+# Plug-ins, each in the folder Qt looks in beside the executable: the Windows platform
+# (Qt for Windows built without FreeType has no offscreen one), JPEG for the saved
+# pictures, ICO for the window icon (without it brimoiv.ico loads as an empty icon),
+# and the native widget style.
+set(BRIMO_QT_PLUGINS
+  "Qt5::QWindowsIntegrationPlugin|platforms"
+  "Qt5::QJpegPlugin|imageformats"
+  "Qt5::QICOPlugin|imageformats"
+  "Qt5::QWindowsVistaStylePlugin|styles")
+set(BRIMO_QT_PLUGIN_FILES)
+foreach(_plugin ${BRIMO_QT_PLUGINS})
+  string(REPLACE "|" ";" _pair "${_plugin}")
+  list(GET _pair 0 _target)
+  list(GET _pair 1 _folder)
+  _brimo_imported_file(_path ${_target})
+  file(COPY ${_path} DESTINATION ${BRIMO_WINDOWS_BIN}/${_folder})
+  list(APPEND BRIMO_QT_PLUGIN_FILES "${_path}|${_folder}")
+endforeach()
 
 file(COPY ${BRIMO_RUNTIME_DLLS} ${BRIMO_QT_DLLS} ${BRIMO_QTTEST_DLL}
           ${CMAKE_SOURCE_DIR}/resources/brimoiv.ico
      DESTINATION ${BRIMO_WINDOWS_BIN})
-file(COPY ${BRIMO_QWINDOWS_DLL} DESTINATION ${BRIMO_WINDOWS_BIN}/platforms)
-file(COPY ${BRIMO_QJPEG_DLL} DESTINATION ${BRIMO_WINDOWS_BIN}/imageformats)
 
 # Licence texts of what the zip bundles, kept by scripts/build-windows-deps.sh beside
 # each library and by Debian for the compiler's run time.

@@ -23,15 +23,15 @@ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$BUILD" -j"$JOBS"
 
 echo "== Windows tests under Wine =="
-# A fresh persistent wineserver for this run; scripts/wine-run.sh (CTest's emulator)
-# starts it and Wine's services before the first test. Its shutdown chatter is dropped.
+# The tests use Qt's Windows platform on one Xvfb display. A fresh persistent
+# wineserver for this run: scripts/wine-run.sh (CTest's emulator) starts it and Wine's
+# services on that display before the first test. Its shutdown chatter is dropped.
 wineserver -k >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-export QT_QPA_PLATFORM=offscreen
-(cd "$BUILD" && ctest --output-on-failure -j"$JOBS")
+(cd "$BUILD" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$JOBS")
 
 echo "== Windows zip =="
-if grep -q '^BRIMO_BASE_ONLY:BOOL=ON' "$BUILD/CMakeCache.txt"; then
+if [ ! -f "$BUILD/bin/brimo_iv.exe" ]; then
   echo "skipped: this tree has no Windows serial port yet, so there is no brimo_iv.exe"
 else
   bash scripts/windows-dist.sh "$BUILD"

@@ -16,6 +16,8 @@ if [ ! -f "$STAGE/$NAME/brimo_iv.exe" ]; then
   echo "no brimo_iv.exe in $BUILD: not a complete Windows build" >&2
   exit 1
 fi
+# --strip covers our own targets only; Debian ships the compiler's DLLs with symbols.
+find "$STAGE/$NAME" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 mkdir -p "$ROOT/dist"
 rm -f "$ROOT/dist/$NAME.zip"
 (cd "$STAGE" && zip -qrX "$ROOT/dist/$NAME.zip" "$NAME")

@@ -6,9 +6,9 @@
 #   as WINEQT_*, which Wine hands over under its plain name. QtTest writes to stderr
 #   only with QT_FORCE_STDERR_LOGGING (without it the output goes to the debugger).
 # - One persistent wineserver per prefix keeps a program's start at a fraction of a
-#   second. When this script starts it, a first program is run with its output thrown
-#   away: that one starts Wine's services, which inherit its handles and would hold the
-#   caller's pipe open for ever.
+#   second; it lingers 5 minutes after its last program. When this script starts it,
+#   a first program is run with its output thrown away: that one starts Wine's
+#   services, which inherit its handles and would hold the caller's pipe open for ever.
 # - The prefix is $WINEPREFIX, else one of our own in the cache.
 set -euo pipefail
 
@@ -31,7 +31,7 @@ mkdir -p "$WINEPREFIX"
     wineserver -w 8>&- || true
   fi
   # Exit status 0: a new server was started (2: one is already running).
-  if wineserver -p </dev/null >/dev/null 2>&1 8>&-; then
+  if wineserver -p300 </dev/null >/dev/null 2>&1 8>&-; then
     wine cmd /c exit 0 </dev/null >/dev/null 2>&1 8>&-
   fi
 ) 8>"$WINEPREFIX/.brimo-start.lock"
