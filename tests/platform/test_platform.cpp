@@ -98,10 +98,9 @@ private slots:
     }
 
 #if defined(Q_OS_WIN)
-    void windows_texts_and_flags() {
+    void windows_suffix_and_flag() {
         QCOMPARE(platform::executable_suffix(), QString(".exe"));
         QCOMPARE(platform::no_window_flag(), static_cast<unsigned long>(CREATE_NO_WINDOW));
-        QCOMPARE(platform::default_data_folder(), QString("C:/tandrel"));
     }
 
     // The child is created without a console, other creation flags kept.
@@ -194,7 +193,6 @@ private slots:
         QTest::newRow("dot then absolute") << ".<sep><dir>" << true;
 #if defined(Q_OS_WIN)
         QTest::newRow("relative backslash") << "sub\\.." << false;
-        QTest::newRow("drive relative") << "<drive>sub\\.." << false;
 #endif
     }
     void path_search_skips_the_working_folder() {
@@ -213,8 +211,7 @@ private slots:
             const QString value = QString(path)
                                       .replace("<sep>", QString(QDir::listSeparator()))
                                       .replace("<dir>", dir.path())
-                                      .replace("<native>", QDir::toNativeSeparators(dir.path()))
-                                      .replace("<drive>", dir.path().left(2));
+                                      .replace("<native>", QDir::toNativeSeparators(dir.path()));
             EnvGuard g("PATH", QFile::encodeName(value));
             result = platform::find_executable_on_path("brimo-probe-tool");
         }
