@@ -8,6 +8,7 @@
 #include <future>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -465,6 +466,8 @@ void TestBoardSim::transport_follows_environment() {
         auto port = open_client(sim.port_name());
         QCOMPARE(exchange(*port, "p", 7), kHandshake);
     }
+    qputenv("BRIMO_SIM_TRANSPORT", "in-memory");
+    QVERIFY_EXCEPTION_THROWN(sim::default_transport(), std::invalid_argument);
     qunsetenv("BRIMO_SIM_TRANSPORT");
 #if defined(Q_OS_WIN)
     QCOMPARE(sim::default_transport(), sim::Transport::Memory);
@@ -528,7 +531,7 @@ void TestBoardSim::listing_seam() {
         QCOMPARE(ports[2].vid, std::optional<uint16_t>(0x2341));
         QCOMPARE(ports[2].pid, std::optional<uint16_t>(0x0070));
 
-        // open stays the real one: the listed pty answers.
+        // open stays the real one (the memory ports in front): the listed port answers.
         auto port = serial::open(ports[2].device, 115200, 0.2, 0.2);
         QCOMPARE(exchange(*port, "p", 7), kHandshake);
         port.reset();

@@ -106,11 +106,15 @@ void close_fd(int& fd) {
 }  // namespace
 
 Transport default_transport() {
+    // A misspelt value must not quietly test the other transport.
+    const char* v = std::getenv("BRIMO_SIM_TRANSPORT");
+    const std::string value = v ? v : "";
+    if (value == "memory") return Transport::Memory;
+    if (value == "pty") return Transport::Pty;
+    if (!value.empty()) throw std::invalid_argument("board sim: BRIMO_SIM_TRANSPORT must be pty or memory, not '" + value + "'");
 #if defined(_WIN32)
     return Transport::Memory;
 #else
-    const char* v = std::getenv("BRIMO_SIM_TRANSPORT");
-    if (v && std::string(v) == "memory") return Transport::Memory;
     return Transport::Pty;
 #endif
 }

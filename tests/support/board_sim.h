@@ -173,7 +173,8 @@ class Wire;
 class Control;
 }  // namespace detail
 
-// Memory on Windows; elsewhere pty unless BRIMO_SIM_TRANSPORT is "memory".
+// BRIMO_SIM_TRANSPORT ("pty" or "memory"; other values throw std::invalid_argument),
+// else memory on Windows and pty elsewhere.
 Transport default_transport();
 
 class BoardSim {
