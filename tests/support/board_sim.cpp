@@ -476,70 +476,141 @@ private:
     std::thread thread_;
 };
 #else
-// A named pipe, served by a thread of its own: each writer's lines are handed on
-// when it closes its end or as they come. A new instance waits before the
-// connected one is read, so a writer never finds the name missing.
+// A named pipe with a few instances listening at once (overlapped), served by a
+// thread of its own: while it reads one writer's lines, the next writers already
+// connect. A writer's last line counts also without its LF.
 class detail::Control {
 public:
     explicit Control(std::function<void(std::string)> on_line) : on_line_(std::move(on_line)) {
         static std::atomic<int> counter{0};
         path_ = "\\\\.\\pipe\\brimosim-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter);
-        pipe_ = make_instance();
-        if (pipe_ == INVALID_HANDLE_VALUE)
-            throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "board sim: CreateNamedPipe " + path_);
+        stop_ = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!stop_) fail("CreateEvent");
+        for (Instance& in : instances_) {
+            in.event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            if (!in.event) fail("CreateEvent");
+            in.pipe = ::CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0, 4096,
+                                         0, nullptr);
+            if (in.pipe == INVALID_HANDLE_VALUE) fail("CreateNamedPipe " + path_);
+            if (!listen(in)) fail("ConnectNamedPipe " + path_);
+        }
         thread_ = std::thread([this] { run(); });
     }
     ~Control() {
-        stop_ = true;
-        // A connection of our own ends the wait in ConnectNamedPipe.
-        for (int i = 0; i < 50; ++i) {
-            HANDLE h = ::CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                ::CloseHandle(h);
-                break;
-            }
-            if (::GetLastError() != ERROR_PIPE_BUSY) break;
-            ::WaitNamedPipeA(path_.c_str(), 100);
-        }
+        ::SetEvent(stop_);
         if (thread_.joinable()) thread_.join();
-        if (pipe_ != INVALID_HANDLE_VALUE) ::CloseHandle(pipe_);
+        release();
     }
     const std::string& path() const { return path_; }
 
 private:
-    HANDLE make_instance() const {
-        return ::CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                  PIPE_UNLIMITED_INSTANCES, 0, 4096, 0, nullptr);
+    struct Instance {
+        HANDLE pipe = INVALID_HANDLE_VALUE;
+        HANDLE event = nullptr;
+        OVERLAPPED ov{};
+        bool pending = false;  // an overlapped call uses ov
+    };
+
+    // Gives up in the constructor: what was made goes, the error stays the first one.
+    [[noreturn]] void fail(const std::string& what) {
+        const DWORD err = ::GetLastError();
+        release();
+        throw std::system_error(static_cast<int>(err), std::system_category(), "board sim: " + what);
     }
+
+    void start(Instance& in) {
+        in.ov = OVERLAPPED{};
+        ::ResetEvent(in.event);
+        in.ov.hEvent = in.event;
+    }
+
+    // Waits for a writer without blocking; the instance's event fires when one is there.
+    bool listen(Instance& in) {
+        start(in);
+        if (::ConnectNamedPipe(in.pipe, &in.ov)) {
+            ::SetEvent(in.event);
+            return true;
+        }
+        switch (::GetLastError()) {
+        case ERROR_IO_PENDING: in.pending = true; return true;
+        case ERROR_PIPE_CONNECTED:  // came before the call
+        case ERROR_NO_DATA:         // came and went already
+            ::SetEvent(in.event);
+            return true;
+        default: return false;
+        }
+    }
+
     void run() {
-        char buf[4096];
+        HANDLE waits[1 + kInstances];
+        waits[0] = stop_;
+        for (std::size_t i = 0; i < kInstances; ++i) waits[i + 1] = instances_[i].event;
         for (;;) {
-            const BOOL ok = ::ConnectNamedPipe(pipe_, nullptr);
-            const DWORD err = ok ? ERROR_SUCCESS : ::GetLastError();
-            if (stop_) return;
-            if (!ok && err != ERROR_PIPE_CONNECTED && err != ERROR_NO_DATA) {
-                std::fprintf(stderr, "board sim: ConnectNamedPipe failed (%lu)\n", static_cast<unsigned long>(err));
+            const DWORD r = ::WaitForMultipleObjects(static_cast<DWORD>(1 + kInstances), waits, FALSE, INFINITE);
+            if (r == WAIT_OBJECT_0) return;
+            if (r < WAIT_OBJECT_0 + 1 || r >= WAIT_OBJECT_0 + 1 + kInstances) {
+                std::fprintf(stderr, "board sim: waiting on the control pipe failed (%lu)\n", static_cast<unsigned long>(::GetLastError()));
                 return;
             }
-            HANDLE next = make_instance();
-            LineSplitter lines;
-            DWORD n = 0;
-            while (::ReadFile(pipe_, buf, sizeof buf, &n, nullptr) && n > 0) lines.feed(buf, n, on_line_);
-            lines.finish(on_line_);
-            ::DisconnectNamedPipe(pipe_);
-            ::CloseHandle(pipe_);
-            pipe_ = next;
-            if (pipe_ == INVALID_HANDLE_VALUE) {
-                std::fprintf(stderr, "board sim: CreateNamedPipe failed (%lu)\n", static_cast<unsigned long>(::GetLastError()));
+            Instance& in = instances_[r - WAIT_OBJECT_0 - 1];
+            in.pending = false;
+            if (!serve(in)) return;
+            ::DisconnectNamedPipe(in.pipe);
+            if (!listen(in)) {
+                std::fprintf(stderr, "board sim: ConnectNamedPipe failed (%lu)\n", static_cast<unsigned long>(::GetLastError()));
                 return;
             }
         }
     }
 
+    // Reads one writer to its end; false when asked to stop meanwhile.
+    bool serve(Instance& in) {
+        LineSplitter lines;
+        char buf[4096];
+        for (;;) {
+            start(in);
+            DWORD n = 0;
+            BOOL ok = ::ReadFile(in.pipe, buf, sizeof buf, &n, &in.ov);
+            if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
+                in.pending = true;
+                HANDLE both[2] = {stop_, in.event};
+                if (::WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0) return false;
+                in.pending = false;
+                ok = ::GetOverlappedResult(in.pipe, &in.ov, &n, FALSE);
+            }
+            if (!ok || n == 0) break;  // ERROR_BROKEN_PIPE: the writer closed its end
+            lines.feed(buf, n, on_line_);
+        }
+        lines.finish(on_line_);
+        return true;
+    }
+
+    // After the thread: cancels what is still under way, then closes.
+    void release() {
+        for (Instance& in : instances_) {
+            if (in.pipe != INVALID_HANDLE_VALUE) {
+                if (in.pending) {
+                    DWORD n = 0;
+                    ::CancelIoEx(in.pipe, &in.ov);
+                    ::GetOverlappedResult(in.pipe, &in.ov, &n, TRUE);
+                    in.pending = false;
+                }
+                ::CloseHandle(in.pipe);
+                in.pipe = INVALID_HANDLE_VALUE;
+            }
+            if (in.event) ::CloseHandle(in.event);
+            in.event = nullptr;
+        }
+        if (stop_) ::CloseHandle(stop_);
+        stop_ = nullptr;
+    }
+
+    static constexpr std::size_t kInstances = 8;
     std::string path_;
     const std::function<void(std::string)> on_line_;
-    HANDLE pipe_ = INVALID_HANDLE_VALUE;  // the thread's while it runs
-    std::atomic<bool> stop_{false};
+    HANDLE stop_ = nullptr;
+    std::array<Instance, kInstances> instances_;  // the thread's while it runs
     std::thread thread_;
 };
 #endif

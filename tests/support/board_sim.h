@@ -35,7 +35,8 @@
 //
 // Control from another process: control_path() is a path that takes one request
 // per line written to it (a FIFO on POSIX, a named pipe \\.\pipe\brimosim-...
-// on Windows; open it for writing, write the lines, close it):
+// on Windows; open it for writing, write the lines, close it; a writer that finds
+// the pipe busy, ERROR_PIPE_BUSY, waits with WaitNamedPipe and tries again):
 //   "reboot"                  reboot (see reboot()), silent for reboot_silence()
 //   "reboot <ms>"             reboot, silent for <ms> milliseconds
 //   "vanish"                  the port disappears
