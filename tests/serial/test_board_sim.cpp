@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "serial/serial.h"
 #include "support/board_sim.h"
 #include "support/fake_serial.h"
+#include "support/sim_port.h"
 
 using namespace std::chrono_literals;
 using Kind = serial::SerialError::Kind;
@@ -59,6 +62,21 @@ double half_count(int channel) {
     return 0.5 / 65536.0 * 10.24 / gain[channel] * 1.0000001;
 }
 
+// Another process writes one line to the simulator's control path, as a fake
+// tool would: the shell on POSIX, cmd's redirection on Windows (a named pipe).
+bool write_control(const std::string& path, const QString& line) {
+    QProcess sh;
+#if defined(Q_OS_WIN)
+    sh.setProgram(QStringLiteral("cmd.exe"));
+    sh.setNativeArguments(QStringLiteral("/c echo ") + line + QStringLiteral(">") + QString::fromStdString(path));
+#else
+    sh.setProgram(QStringLiteral("/bin/sh"));
+    sh.setArguments({"-c", "echo \"$1\" > \"$2\"", "sh", line, QString::fromStdString(path)});
+#endif
+    sh.start();
+    return sh.waitForFinished(5000) && sh.exitStatus() == QProcess::NormalExit && sh.exitCode() == 0;
+}
+
 // The kind of the SerialError that f throws, or nullopt when it throws none.
 template <typename F>
 std::optional<Kind> error_kind(F f) {
@@ -89,6 +107,10 @@ private slots:
     void reappear_under_new_name();
     void command_hook_can_pull_the_plug();
     void reboot_through_control_path();
+    void client_port_semantics();
+    void unplug_during_a_read();
+    void transport_follows_environment();
+    void open_hook_outlives_other_backends();
     void listing_seam();
     void fake_backend_scripts();
     void fake_backend_ports();
@@ -351,10 +373,7 @@ void TestBoardSim::reboot_through_control_path() {
     QCOMPARE(exchange(*port, "p", 7), std::string());
 
     // Another process triggers the reboot, as a fake tool script would.
-    QProcess sh;
-    sh.start("/bin/sh", {"-c", "echo reboot > \"$1\"", "sh", QString::fromStdString(sim.control_path())});
-    QVERIFY(sh.waitForFinished(5000));
-    QCOMPARE(sh.exitCode(), 0);
+    QVERIFY(write_control(sim.control_path(), "reboot"));
     QTRY_COMPARE_WITH_TIMEOUT(sim.reboot_count(), 1, 3000);
     QCOMPARE(sim.codes().c1, 2048);
     QCOMPARE(sim.codes().c2, 2048);
@@ -375,10 +394,117 @@ void TestBoardSim::reboot_through_control_path() {
     // Replug from the control path, under a new name.
     const std::string old_name = sim.port_name();
     port.reset();
-    QProcess sh2;
-    sh2.start("/bin/sh", {"-c", "echo 'vanish-reappear 50 new' > \"$1\"", "sh", QString::fromStdString(sim.control_path())});
-    QVERIFY(sh2.waitForFinished(5000));
+    QVERIFY(write_control(sim.control_path(), "vanish-reappear 50 new"));
     QTRY_VERIFY_WITH_TIMEOUT(sim.present() && sim.port_name() != old_name, 3000);
+}
+
+// What the link relies on, whichever transport carries the bytes.
+void TestBoardSim::client_port_semantics() {
+    using Clock = std::chrono::steady_clock;
+    sim::BoardSim sim;
+    const std::string name = sim.port_name();
+    auto port = open_client(name);
+    QCOMPARE(error_kind([&] { open_client(name); }), std::optional<Kind>(Kind::AccessDenied));  // exclusive use
+
+    // A read returns once its bytes are there, not at the time-out ...
+    auto t0 = Clock::now();
+    QCOMPARE(exchange(*port, "p", 7), kHandshake);
+    QVERIFY(Clock::now() - t0 < 150ms);
+    // ... and with what came when the time-out passes.
+    sim.set_short_frames(1, 5);
+    t0 = Clock::now();
+    QCOMPARE(exchange(*port, "a", 8).size(), std::size_t(5));
+    QVERIFY(Clock::now() - t0 >= 200ms);
+
+    // An answer that came in is dropped by discard_input.
+    sim.clear_trace();
+    port->write("p\n");
+    QVERIFY(sim.wait_for_trace(1, 2s));
+    QTest::qWait(100);  // the answer reaches the client's side
+    port->discard_input();
+    QCOMPARE(port->read(7), std::string());
+
+    // Closed: I/O is refused; the port is free for the next open.
+    port->close();
+    QVERIFY(!port->is_open());
+    QCOMPARE(error_kind([&] { port->read(1); }), std::optional<Kind>(Kind::NotOpen));
+    port = open_client(name);
+    QCOMPARE(exchange(*port, "p", 7), kHandshake);
+}
+
+// A read waiting on the board fails soon after the plug is pulled, not at its time-out.
+void TestBoardSim::unplug_during_a_read() {
+    using Clock = std::chrono::steady_clock;
+    sim::BoardSim sim;
+    sim.set_silent(true);
+    auto port = serial::open(sim.port_name(), 115200, 3.0, 0.2);
+    const auto t0 = Clock::now();
+    auto reading = std::async(std::launch::async, [&] {
+        return error_kind([&] {
+            port->write("a\n");
+            port->read(8);
+        });
+    });
+    QVERIFY(sim.wait_for_trace(1, 2s));
+    sim.vanish();
+    QCOMPARE(reading.get(), std::optional<Kind>(Kind::Io));
+    QVERIFY(Clock::now() - t0 < 2s);
+    QCOMPARE(error_kind([&] { port->write("p\n"); }), std::optional<Kind>(Kind::Io));
+    QCOMPARE(error_kind([&] { port->discard_input(); }), std::optional<Kind>(Kind::Io));
+    sim.reappear();  // a replug is a new device: the old port stays dead
+    QCOMPARE(error_kind([&] { port->read(1); }), std::optional<Kind>(Kind::Io));
+}
+
+void TestBoardSim::transport_follows_environment() {
+    const QByteArray saved = qgetenv("BRIMO_SIM_TRANSPORT");
+    const bool had = qEnvironmentVariableIsSet("BRIMO_SIM_TRANSPORT");
+    qputenv("BRIMO_SIM_TRANSPORT", "memory");
+    {
+        sim::BoardSim sim;
+        QCOMPARE(sim.transport(), sim::Transport::Memory);
+        QVERIFY2(QString::fromStdString(sim.port_name()).startsWith("COM"), sim.port_name().c_str());
+        auto port = open_client(sim.port_name());
+        QCOMPARE(exchange(*port, "p", 7), kHandshake);
+    }
+    qputenv("BRIMO_SIM_TRANSPORT", "in-memory");
+    QVERIFY_EXCEPTION_THROWN(sim::default_transport(), std::invalid_argument);
+    qunsetenv("BRIMO_SIM_TRANSPORT");
+#if defined(Q_OS_WIN)
+    QCOMPARE(sim::default_transport(), sim::Transport::Memory);
+#else
+    QCOMPARE(sim::default_transport(), sim::Transport::Pty);
+    {
+        sim::BoardSim sim;
+        QCOMPARE(sim.transport(), sim::Transport::Pty);
+        auto port = open_client(sim.port_name());
+        QCOMPARE(exchange(*port, "p", 7), kHandshake);
+    }
+#endif
+    if (had) qputenv("BRIMO_SIM_TRANSPORT", saved);
+    // Without a memory simulator the real layer is back: the old name is unknown to it.
+    const std::string gone = [] {
+        sim::BoardSim sim(sim::resistor(), sim::Transport::Memory);
+        return sim.port_name();
+    }();
+    QCOMPARE(error_kind([&] { open_client(gone); }), std::optional<Kind>(Kind::NotFound));
+}
+
+// A scripted backend or a listing seam that comes and goes leaves the simulator reachable.
+void TestBoardSim::open_hook_outlives_other_backends() {
+    sim::BoardSim sim;
+    {
+        fake::Backend backend;
+        backend.add("COM7");
+        QCOMPARE(error_kind([&] { open_client(sim.port_name()); }), std::optional<Kind>(Kind::NotFound));
+        QVERIFY(serial::open("COM7", 115200, 0.2, 0.2) != nullptr);
+    }
+    {
+        sim::ListingSeam seam(sim);
+        sim::ListingSeam inner(sim, {serial::PortInfo{"COM1", std::nullopt, std::nullopt}});
+        QCOMPARE(serial::list_ports().size(), std::size_t(2));
+    }
+    auto port = open_client(sim.port_name());
+    QCOMPARE(exchange(*port, "p", 7), kHandshake);
 }
 
 void TestBoardSim::listing_seam() {
@@ -405,7 +531,7 @@ void TestBoardSim::listing_seam() {
         QCOMPARE(ports[2].vid, std::optional<uint16_t>(0x2341));
         QCOMPARE(ports[2].pid, std::optional<uint16_t>(0x0070));
 
-        // open stays the real one: the listed pty answers.
+        // open stays the real one (the memory ports in front): the listed port answers.
         auto port = serial::open(ports[2].device, 115200, 0.2, 0.2);
         QCOMPARE(exchange(*port, "p", 7), kHandshake);
         port.reset();

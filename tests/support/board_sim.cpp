@@ -1,8 +1,10 @@
 #include "support/board_sim.h"
 
 #include "board/config.h"
+#include "support/sim_port.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -11,15 +13,23 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace sim {
 
@@ -35,6 +45,47 @@ std::string wrong_probe_bytes() {
     return s;
 }
 
+// A fresh private folder under the system's temp folder.
+std::string make_folder() {
+    const auto base = std::filesystem::temp_directory_path();
+    std::random_device rd;
+    std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+    const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "brimosim-";
+        for (int i = 0; i < 8; ++i) name.push_back(digits[gen() % (sizeof digits - 1)]);
+        std::error_code ec;
+        if (std::filesystem::create_directory(base / name, ec)) return (base / name).string();
+        if (ec) throw std::system_error(ec, "board sim: cannot make a folder in " + base.string());
+    }
+    throw std::runtime_error("board sim: no free folder name in " + base.string());
+}
+
+// The lines of a byte stream, one call per complete line (without its LF).
+class LineSplitter {
+public:
+    template <typename F>
+    void feed(const char* data, std::size_t n, F&& on_line) {
+        buf_.append(data, n);
+        std::size_t pos;
+        while ((pos = buf_.find('\n')) != std::string::npos) {
+            std::string line = buf_.substr(0, pos);
+            buf_.erase(0, pos + 1);
+            on_line(std::move(line));
+        }
+    }
+    // The stream ended: what is left is a line too.
+    template <typename F>
+    void finish(F&& on_line) {
+        if (!buf_.empty()) on_line(std::move(buf_));
+        buf_.clear();
+    }
+
+private:
+    std::string buf_;
+};
+
+#if !defined(_WIN32)
 [[noreturn]] void fail_errno(const std::string& what) {
     throw std::system_error(errno, std::system_category(), "board sim: " + what);
 }
@@ -50,8 +101,23 @@ void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
+#endif
 
 }  // namespace
+
+Transport default_transport() {
+    // A misspelt value must not quietly test the other transport.
+    const char* v = std::getenv("BRIMO_SIM_TRANSPORT");
+    const std::string value = v ? v : "";
+    if (value == "memory") return Transport::Memory;
+    if (value == "pty") return Transport::Pty;
+    if (!value.empty()) throw std::invalid_argument("board sim: BRIMO_SIM_TRANSPORT must be pty or memory, not '" + value + "'");
+#if defined(_WIN32)
+    return Transport::Memory;
+#else
+    return Transport::Pty;
+#endif
+}
 
 // ---------------------------------------------------------------- conversions
 
@@ -178,90 +244,455 @@ ModelPtr bjt(BjtParams p) { return std::make_shared<Bjt>(p); }
 std::shared_ptr<Memristor> memristor(MemristorParams p) { return std::make_shared<Memristor>(p); }
 ModelPtr custom(std::function<double(int, int, int)> f) { return std::make_shared<Custom>(std::move(f)); }
 
+// ---------------------------------------------------------------- transports
+
+// The port as the sim thread sees it. open/close/wait/send run in the sim
+// thread (or before it starts and after it ends); wake from any thread.
+class detail::Wire {
+public:
+    virtual ~Wire() = default;
+    // The name of a port that has not existed before.
+    virtual std::string fresh_name() = 0;
+    virtual void open(const std::string& name) = 0;
+    virtual void close() = 0;
+    virtual void wake() = 0;
+    // Sleeps until a wake-up, bytes from the client, room for pending output
+    // (want_write) or the deadline; appends the client's bytes to `in`.
+    // False when the wire is broken for good.
+    virtual bool wait(std::optional<Clock::time_point> deadline, bool want_write, std::string& in) = 0;
+    // Sends what goes now; the rest stays in `out`.
+    virtual void send(std::string& out) = 0;
+};
+
+namespace {
+
+class MemoryWire final : public detail::Wire {
+public:
+    std::string fresh_name() override { return mem::new_name(); }
+    void open(const std::string& name) override {
+        close();
+        ch_ = std::make_shared<mem::Channel>(name, wake_);
+        mem::publish(ch_);
+    }
+    void close() override {
+        if (ch_) mem::withdraw(ch_);
+        ch_.reset();
+    }
+    void wake() override { wake_->notify(); }
+    bool wait(std::optional<Clock::time_point> deadline, bool, std::string& in) override {
+        wake_->wait(deadline);
+        if (ch_) ch_->take_input(in);
+        return true;
+    }
+    void send(std::string& out) override {
+        if (ch_) ch_->send(out);
+    }
+    ~MemoryWire() override { close(); }
+
+private:
+    const std::shared_ptr<mem::Wake> wake_ = std::make_shared<mem::Wake>();
+    std::shared_ptr<mem::Channel> ch_;
+};
+
+#if !defined(_WIN32)
+class PtyWire final : public detail::Wire {
+public:
+    explicit PtyWire(std::string folder) : folder_(std::move(folder)) {
+        if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) fail_errno("pipe2");
+    }
+    ~PtyWire() override {
+        close();
+        close_fd(wake_[0]);
+        close_fd(wake_[1]);
+    }
+
+    std::string fresh_name() override { return folder_ + "/ttyBRIMO" + std::to_string(next_index_++); }
+
+    void open(const std::string& name) override {
+        close();
+        int m = -1;
+        int s = -1;
+        if (::openpty(&m, &s, nullptr, nullptr, nullptr) != 0) fail_errno("openpty");
+        termios tio{};
+        if (::tcgetattr(s, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(s, TCSANOW, &tio);
+        }
+        set_flags(m, O_NONBLOCK, FD_CLOEXEC);
+        set_flags(s, 0, FD_CLOEXEC);
+        char pts[128] = {};
+        if (::ptsname_r(m, pts, sizeof pts) != 0) {
+            ::close(m);
+            ::close(s);
+            fail_errno("ptsname");
+        }
+        ::unlink(name.c_str());
+        if (::symlink(pts, name.c_str()) != 0) {
+            ::close(m);
+            ::close(s);
+            fail_errno("symlink " + name);
+        }
+        master_ = m;
+        slave_ = s;
+        link_ = name;
+    }
+
+    void close() override {
+        if (master_ < 0) return;
+        ::unlink(link_.c_str());
+        close_fd(master_);
+        close_fd(slave_);
+    }
+
+    void wake() override {
+        const char c = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_[1], &c, 1);
+    }
+
+    bool wait(std::optional<Clock::time_point> deadline, bool want_write, std::string& in) override {
+        const auto now = Clock::now();
+        pollfd fds[2];
+        nfds_t nfds = 0;
+        fds[nfds++] = {wake_[0], POLLIN, 0};
+        const bool use_master = master_ >= 0 && now >= master_quiet_until_;
+        if (master_ >= 0 && !use_master && (!deadline || master_quiet_until_ < *deadline)) deadline = master_quiet_until_;
+        if (use_master) fds[nfds++] = {master_, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+
+        int timeout = -1;
+        if (deadline) {
+            const auto left = *deadline - Clock::now();
+            timeout = left <= Clock::duration::zero()
+                          ? 0
+                          : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        }
+        const int r = ::poll(fds, nfds, timeout);
+        if (r < 0) {
+            if (errno == EINTR) return true;
+            std::perror("board sim: poll");
+            return false;
+        }
+        char buf[4096];
+        if (fds[0].revents & POLLIN) {
+            while (::read(wake_[0], buf, sizeof buf) > 0) {
+            }
+        }
+        if (use_master && nfds == 2) {
+            const short ev = fds[1].revents;
+            if (ev & POLLIN) {
+                const ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n > 0) in.append(buf, static_cast<std::size_t>(n));
+            } else if (ev & (POLLHUP | POLLERR)) {
+                // Should not happen while we hold the slave; never spin on it.
+                master_quiet_until_ = Clock::now() + std::chrono::milliseconds(5);
+            }
+        }
+        return true;
+    }
+
+    void send(std::string& out) override {
+        while (master_ >= 0 && !out.empty()) {
+            const ssize_t n = ::write(master_, out.data(), out.size());
+            if (n > 0) {
+                out.erase(0, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;  // full (EAGAIN): wait for POLLOUT; other errors: dropped with the pty
+        }
+    }
+
+private:
+    const std::string folder_;
+    int next_index_ = 0;
+    int master_ = -1;
+    int slave_ = -1;
+    std::string link_;
+    int wake_[2] = {-1, -1};
+    Clock::time_point master_quiet_until_{};
+};
+#endif
+
+}  // namespace
+
+// ---------------------------------------------------------------- control path
+
+#if !defined(_WIN32)
+// A FIFO in the sim's folder, read by a thread of its own that hands each line on.
+class detail::Control {
+public:
+    Control(const std::string& folder, std::function<void(std::string)> on_line)
+        : path_(folder + "/control"), on_line_(std::move(on_line)) {
+        if (::mkfifo(path_.c_str(), 0600) != 0) fail_errno("mkfifo " + path_);
+        fifo_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fifo_ < 0) fail_errno("open " + path_);
+        // Our own writer, so the FIFO never reports hang-up between writers.
+        keep_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (keep_ < 0) {
+            close_fd(fifo_);
+            fail_errno("open " + path_);
+        }
+        if (::pipe2(stop_, O_NONBLOCK | O_CLOEXEC) != 0) {
+            close_fd(fifo_);
+            close_fd(keep_);
+            fail_errno("pipe2");
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Control() {
+        const char c = 1;
+        [[maybe_unused]] const ssize_t n = ::write(stop_[1], &c, 1);
+        if (thread_.joinable()) thread_.join();
+        close_fd(fifo_);
+        close_fd(keep_);
+        close_fd(stop_[0]);
+        close_fd(stop_[1]);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    void run() {
+        char buf[4096];
+        LineSplitter lines;
+        for (;;) {
+            pollfd fds[2] = {{stop_[0], POLLIN, 0}, {fifo_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                std::perror("board sim: poll on the control FIFO");
+                return;
+            }
+            if (fds[0].revents) return;
+            if (fds[1].revents & POLLIN) {
+                ssize_t n;
+                while ((n = ::read(fifo_, buf, sizeof buf)) > 0) lines.feed(buf, static_cast<std::size_t>(n), on_line_);
+            }
+        }
+    }
+
+    const std::string path_;
+    const std::function<void(std::string)> on_line_;
+    int fifo_ = -1;
+    int keep_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+#else
+// A named pipe with a few instances listening at once (overlapped), served by a
+// thread of its own: while it reads one writer's lines, the next writers already
+// connect. A writer's last line counts also without its LF.
+class detail::Control {
+public:
+    explicit Control(std::function<void(std::string)> on_line) : on_line_(std::move(on_line)) {
+        static std::atomic<int> counter{0};
+        path_ = "\\\\.\\pipe\\brimosim-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter);
+        stop_ = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!stop_) fail("CreateEvent");
+        for (Instance& in : instances_) {
+            in.event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            if (!in.event) fail("CreateEvent");
+            in.pipe = ::CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0, 4096,
+                                         0, nullptr);
+            if (in.pipe == INVALID_HANDLE_VALUE) fail("CreateNamedPipe " + path_);
+            if (!listen(in)) fail("ConnectNamedPipe " + path_);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Control() {
+        ::SetEvent(stop_);
+        if (thread_.joinable()) thread_.join();
+        release();
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    struct Instance {
+        HANDLE pipe = INVALID_HANDLE_VALUE;
+        HANDLE event = nullptr;
+        OVERLAPPED ov{};
+        bool pending = false;  // an overlapped call uses ov
+    };
+
+    // Gives up in the constructor: what was made goes, the error stays the first one.
+    [[noreturn]] void fail(const std::string& what) {
+        const DWORD err = ::GetLastError();
+        release();
+        throw std::system_error(static_cast<int>(err), std::system_category(), "board sim: " + what);
+    }
+
+    void start(Instance& in) {
+        in.ov = OVERLAPPED{};
+        ::ResetEvent(in.event);
+        in.ov.hEvent = in.event;
+    }
+
+    // Waits for a writer without blocking; the instance's event fires when one is there.
+    bool listen(Instance& in) {
+        start(in);
+        if (::ConnectNamedPipe(in.pipe, &in.ov)) {
+            ::SetEvent(in.event);
+            return true;
+        }
+        switch (::GetLastError()) {
+        case ERROR_IO_PENDING: in.pending = true; return true;
+        case ERROR_PIPE_CONNECTED:  // came before the call
+        case ERROR_NO_DATA:         // came and went already
+            ::SetEvent(in.event);
+            return true;
+        default: return false;
+        }
+    }
+
+    void run() {
+        HANDLE waits[1 + kInstances];
+        waits[0] = stop_;
+        for (std::size_t i = 0; i < kInstances; ++i) waits[i + 1] = instances_[i].event;
+        for (;;) {
+            const DWORD r = ::WaitForMultipleObjects(static_cast<DWORD>(1 + kInstances), waits, FALSE, INFINITE);
+            if (r == WAIT_OBJECT_0) return;
+            if (r < WAIT_OBJECT_0 + 1 || r >= WAIT_OBJECT_0 + 1 + kInstances) {
+                std::fprintf(stderr, "board sim: waiting on the control pipe failed (%lu)\n", static_cast<unsigned long>(::GetLastError()));
+                return;
+            }
+            Instance& in = instances_[r - WAIT_OBJECT_0 - 1];
+            in.pending = false;
+            if (!serve(in)) return;
+            ::DisconnectNamedPipe(in.pipe);
+            if (!listen(in)) {
+                std::fprintf(stderr, "board sim: ConnectNamedPipe failed (%lu)\n", static_cast<unsigned long>(::GetLastError()));
+                return;
+            }
+        }
+    }
+
+    // Reads one writer to its end; false when asked to stop meanwhile.
+    bool serve(Instance& in) {
+        LineSplitter lines;
+        char buf[4096];
+        for (;;) {
+            start(in);
+            DWORD n = 0;
+            BOOL ok = ::ReadFile(in.pipe, buf, sizeof buf, &n, &in.ov);
+            if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
+                in.pending = true;
+                HANDLE both[2] = {stop_, in.event};
+                if (::WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0) return false;
+                in.pending = false;
+                ok = ::GetOverlappedResult(in.pipe, &in.ov, &n, FALSE);
+            }
+            if (!ok || n == 0) break;  // ERROR_BROKEN_PIPE: the writer closed its end
+            lines.feed(buf, n, on_line_);
+        }
+        lines.finish(on_line_);
+        return true;
+    }
+
+    // After the thread: cancels what is still under way, then closes.
+    void release() {
+        for (Instance& in : instances_) {
+            if (in.pipe != INVALID_HANDLE_VALUE) {
+                if (in.pending) {
+                    DWORD n = 0;
+                    ::CancelIoEx(in.pipe, &in.ov);
+                    ::GetOverlappedResult(in.pipe, &in.ov, &n, TRUE);
+                    in.pending = false;
+                }
+                ::CloseHandle(in.pipe);
+                in.pipe = INVALID_HANDLE_VALUE;
+            }
+            if (in.event) ::CloseHandle(in.event);
+            in.event = nullptr;
+        }
+        if (stop_) ::CloseHandle(stop_);
+        stop_ = nullptr;
+    }
+
+    static constexpr std::size_t kInstances = 8;
+    std::string path_;
+    const std::function<void(std::string)> on_line_;
+    HANDLE stop_ = nullptr;
+    std::array<Instance, kInstances> instances_;  // the thread's while it runs
+    std::thread thread_;
+};
+#endif
+
 // ---------------------------------------------------------------- BoardSim
 
-BoardSim::BoardSim(ModelPtr model) : model_(model ? std::move(model) : resistor()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brimosim-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) fail_errno("mkdtemp");
-    folder_ = tmpl;
-    fifo_path_ = folder_ + "/control";
-    if (::mkfifo(fifo_path_.c_str(), 0600) != 0) fail_errno("mkfifo " + fifo_path_);
-    fifo_ = ::open(fifo_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fifo_ < 0) fail_errno("open " + fifo_path_);
-    fifo_keep_ = ::open(fifo_path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fifo_keep_ < 0) fail_errno("open " + fifo_path_);
-    if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) fail_errno("pipe2");
-    open_pty(folder_ + "/ttyBRIMO0");
-    next_index_ = 1;
-    thread_ = std::thread(&BoardSim::thread_main, this);
+BoardSim::BoardSim(ModelPtr model) : BoardSim(std::move(model), default_transport()) {}
+
+BoardSim::BoardSim(ModelPtr model, Transport transport)
+    : transport_kind_(transport), model_(model ? std::move(model) : resistor()) {
+    folder_ = make_folder();
+    try {
+        if (transport == Transport::Memory) {
+            wire_ = std::make_unique<MemoryWire>();
+        } else {
+#if defined(_WIN32)
+            throw std::runtime_error("board sim: no pty transport on Windows");
+#else
+            wire_ = std::make_unique<PtyWire>(folder_);
+#endif
+        }
+        open_port(wire_->fresh_name());
+        auto on_line = [this](std::string line) {
+            post([this, line = std::move(line)] { handle_control_line(line); });
+        };
+#if defined(_WIN32)
+        control_ = std::make_unique<detail::Control>(on_line);
+#else
+        control_ = std::make_unique<detail::Control>(folder_, on_line);
+#endif
+        thread_ = std::thread(&BoardSim::thread_main, this);
+    } catch (...) {
+        control_.reset();
+        wire_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+        throw;
+    }
+    if (transport_kind_ == Transport::Memory) backend::memory_sim_added();
 }
 
 BoardSim::~BoardSim() {
+    control_.reset();  // no more requests from outside
     {
         std::lock_guard<std::mutex> lock(m_);
         stop_ = true;
     }
     wake();
     if (thread_.joinable()) thread_.join();
-    close_pty();
-    close_fd(fifo_);
-    close_fd(fifo_keep_);
-    close_fd(wake_[0]);
-    close_fd(wake_[1]);
+    close_port();
+    wire_.reset();
+    if (transport_kind_ == Transport::Memory) backend::memory_sim_removed();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
 }
 
-void BoardSim::open_pty(const std::string& name) {
-    int m = -1;
-    int s = -1;
-    if (::openpty(&m, &s, nullptr, nullptr, nullptr) != 0) fail_errno("openpty");
-    termios tio{};
-    if (::tcgetattr(s, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::tcsetattr(s, TCSANOW, &tio);
-    }
-    set_flags(m, O_NONBLOCK, FD_CLOEXEC);
-    set_flags(s, 0, FD_CLOEXEC);
-    char pts[128] = {};
-    if (::ptsname_r(m, pts, sizeof pts) != 0) {
-        ::close(m);
-        ::close(s);
-        fail_errno("ptsname");
-    }
-    ::unlink(name.c_str());
-    if (::symlink(pts, name.c_str()) != 0) {
-        ::close(m);
-        ::close(s);
-        fail_errno("symlink " + name);
-    }
-    master_ = m;
-    slave_ = s;
+void BoardSim::open_port(const std::string& name) {
+    wire_->open(name);
     std::lock_guard<std::mutex> lock(m_);
     port_name_ = name;
     present_ = true;
 }
 
-void BoardSim::close_pty() {
-    std::string name;
+void BoardSim::close_port() {
     {
         std::lock_guard<std::mutex> lock(m_);
-        name = port_name_;
         present_ = false;
     }
-    if (master_ >= 0) {
-        ::unlink(name.c_str());
-        close_fd(master_);
-        close_fd(slave_);
-    }
+    wire_->close();
     in_buf_.clear();
     out_buf_.clear();
     delayed_.clear();
 }
 
-void BoardSim::wake() {
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_[1], &c, 1);
+void BoardSim::wake() { wire_->wake(); }
+
+void BoardSim::post(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        requests_.push_back(std::move(fn));
+    }
+    wake();
 }
 
 void BoardSim::run_sync(std::function<void()> fn) {
@@ -271,17 +702,12 @@ void BoardSim::run_sync(std::function<void()> fn) {
     }
     auto task = std::make_shared<std::packaged_task<void()>>(std::move(fn));
     std::future<void> done = task->get_future();
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        requests_.push_back([task] { (*task)(); });
-    }
-    wake();
+    post([task] { (*task)(); });
     done.get();
 }
 
 void BoardSim::thread_main() {
-    char buf[4096];
-    Clock::time_point master_quiet_until{};
+    std::string in;
     for (;;) {
         std::deque<std::function<void()>> todo;
         {
@@ -289,7 +715,13 @@ void BoardSim::thread_main() {
             if (stop_) break;
             todo.swap(requests_);
         }
-        for (auto& fn : todo) fn();
+        for (auto& fn : todo) {
+            try {
+                fn();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "board sim: %s\n", e.what());
+            }
+        }
 
         // Timers and delayed answers that are due.
         auto now = Clock::now();
@@ -318,70 +750,14 @@ void BoardSim::thread_main() {
             if (!next || t.due < *next) next = t.due;
         if (!delayed_.empty() && (!next || delayed_.front().first < *next)) next = delayed_.front().first;
 
-        pollfd fds[3];
-        nfds_t nfds = 0;
-        fds[nfds++] = {wake_[0], POLLIN, 0};
-        fds[nfds++] = {fifo_, POLLIN, 0};
-        const bool use_master = master_ >= 0 && now >= master_quiet_until;
-        if (master_ >= 0 && !use_master && (!next || master_quiet_until < *next)) next = master_quiet_until;
-        if (use_master) fds[nfds++] = {master_, static_cast<short>(POLLIN | (out_buf_.empty() ? 0 : POLLOUT)), 0};
-
-        int timeout = -1;
-        if (next) {
-            const auto left = *next - Clock::now();
-            timeout = left <= Clock::duration::zero()
-                          ? 0
-                          : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-        }
-        const int r = ::poll(fds, nfds, timeout);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            std::perror("board sim: poll");
-            break;
-        }
-        if (fds[0].revents & POLLIN) {
-            while (::read(wake_[0], buf, sizeof buf) > 0) {
-            }
-        }
-        if (fds[1].revents & POLLIN) {
-            ssize_t n;
-            while ((n = ::read(fifo_, buf, sizeof buf)) > 0) fifo_buf_.append(buf, static_cast<std::size_t>(n));
-            std::size_t pos;
-            while ((pos = fifo_buf_.find('\n')) != std::string::npos) {
-                std::string line = fifo_buf_.substr(0, pos);
-                fifo_buf_.erase(0, pos + 1);
-                try {
-                    handle_control_line(line);
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "board sim: %s\n", e.what());
-                }
-            }
-        }
-        if (use_master && nfds == 3 && master_ >= 0) {
-            const short ev = fds[2].revents;
-            if (ev & POLLIN) {
-                const ssize_t n = ::read(master_, buf, sizeof buf);
-                if (n > 0) handle_input(buf, static_cast<std::size_t>(n));
-            } else if (ev & (POLLHUP | POLLERR)) {
-                // Should not happen while we hold the slave; never spin on it.
-                master_quiet_until = Clock::now() + std::chrono::milliseconds(5);
-            }
-            if (ev & POLLOUT) flush_output();
-        }
+        in.clear();
+        if (!wire_->wait(next, !out_buf_.empty(), in)) break;
+        if (!in.empty()) handle_input(in.data(), in.size());
+        flush_output();
     }
 }
 
-void BoardSim::flush_output() {
-    while (master_ >= 0 && !out_buf_.empty()) {
-        const ssize_t n = ::write(master_, out_buf_.data(), out_buf_.size());
-        if (n > 0) {
-            out_buf_.erase(0, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;  // full (EAGAIN): wait for POLLOUT; other errors: dropped with the pty
-    }
-}
+void BoardSim::flush_output() { wire_->send(out_buf_); }
 
 void BoardSim::handle_input(const char* data, std::size_t n) {
     in_buf_.append(data, n);
@@ -492,16 +868,17 @@ void BoardSim::handle_control_line(const std::string& raw) {
     }
 }
 
-void BoardSim::do_vanish() { close_pty(); }
+void BoardSim::do_vanish() { close_port(); }
 
 void BoardSim::do_reappear(bool new_name) {
     std::string name;
     {
         std::lock_guard<std::mutex> lock(m_);
-        name = new_name ? folder_ + "/ttyBRIMO" + std::to_string(next_index_++) : port_name_;
+        name = port_name_;
     }
-    close_pty();
-    open_pty(name);
+    if (new_name) name = wire_->fresh_name();
+    close_port();
+    open_port(name);
 }
 
 void BoardSim::do_reboot(std::optional<ms> silent_for) {
@@ -542,7 +919,7 @@ bool BoardSim::present() const {
     return present_;
 }
 
-std::string BoardSim::control_path() const { return fifo_path_; }
+std::string BoardSim::control_path() const { return control_ ? control_->path() : std::string(); }
 std::string BoardSim::folder() const { return folder_; }
 
 void BoardSim::set_model(ModelPtr model) {
@@ -696,9 +1073,8 @@ ListingSeam::ListingSeam(std::vector<const BoardSim*> sims, std::vector<serial::
     : state_(std::make_shared<State>()) {
     state_->sims = std::move(sims);
     state_->extra = std::move(extra);
-    serial::Backend b;
     std::shared_ptr<State> st = state_;
-    b.list_ports = [st] {
+    token_ = backend::push_listing([st] {
         std::vector<const BoardSim*> sims;
         std::vector<serial::PortInfo> out;
         bool ids = true;
@@ -721,11 +1097,10 @@ ListingSeam::ListingSeam(std::vector<const BoardSim*> sims, std::vector<serial::
             }
         }
         return out;
-    };
-    serial::set_backend(std::move(b));
+    });
 }
 
-ListingSeam::~ListingSeam() { serial::reset_backend(); }
+ListingSeam::~ListingSeam() { backend::pop_listing(token_); }
 
 void ListingSeam::set_extra(std::vector<serial::PortInfo> extra) {
     std::lock_guard<std::mutex> lock(state_->m);

@@ -1,8 +1,16 @@
 #pragma once
-// A fake board firmware on the master side of a pty, for tests that go through
-// the real serial layer. The client opens port_name(), a symlink in a private
-// temp folder pointing at the pty's slave, so the port can vanish and come back
-// under the same name (or a new one) like a USB serial device.
+// A fake board firmware behind a serial port, for tests that go through the
+// real serial layer. Two transports carry the bytes:
+//   pty     the master side of a pty; the client opens port_name(), a symlink in
+//           a private temp folder pointing at the pty's slave, so the port can
+//           vanish and come back under the same name (or a new one) like a USB
+//           serial device. POSIX only; the default there.
+//   memory  an in-process port (support/sim_port.h) published under a COM-like
+//           name that serial::open reaches while the simulator lives. The only
+//           one on Windows; on POSIX chosen with BRIMO_SIM_TRANSPORT=memory in
+//           the environment (read when a simulator is made) or by the
+//           constructor.
+// Everything below is the same on both.
 //
 // Protocol spoken (each command ends in LF):
 //   "p"              -> the 7 bytes of config::HANDSHAKE
@@ -20,12 +28,15 @@
 // channel the program picks (3.1e-10 A on A3 ... 3.1e-7 A on A0). Currents beyond
 // A0's span (+-0.01024 A) saturate; a NaN current is sent as 0 A.
 //
-// Threads: one sim thread owns the pty and answers (poll-based, no busy loop).
+// Threads: one sim thread owns the port and answers; it sleeps in poll (pty) or
+// on a condition variable (memory) until bytes, a request or a timer are due.
 // Every public method is thread-safe and may be called while a client is
 // connected, also from the command hook (which runs in the sim thread).
 //
-// Control from another process: control_path() is a FIFO; each line written to
-// it is one request:
+// Control from another process: control_path() is a path that takes one request
+// per line written to it (a FIFO on POSIX, a named pipe \\.\pipe\brimosim-...
+// on Windows; open it for writing, write the lines, close it; a writer that finds
+// the pipe busy, ERROR_PIPE_BUSY, waits with WaitNamedPipe and tries again):
 //   "reboot"                  reboot (see reboot()), silent for reboot_silence()
 //   "reboot <ms>"             reboot, silent for <ms> milliseconds
 //   "vanish"                  the port disappears
@@ -156,12 +167,25 @@ std::shared_ptr<Memristor> memristor(MemristorParams p = {});
 // the sim's lock: it must not call the sim.
 ModelPtr custom(std::function<double(int c1, int c2, int c3)> f);
 
+enum class Transport { Pty, Memory };
+
+namespace detail {
+class Wire;
+class Control;
+}  // namespace detail
+
+// BRIMO_SIM_TRANSPORT ("pty" or "memory"; other values throw std::invalid_argument),
+// else memory on Windows and pty elsewhere.
+Transport default_transport();
+
 class BoardSim {
 public:
     using ms = std::chrono::milliseconds;
 
-    // Creates the temp folder, the control FIFO and the first pty (port present).
+    // Creates the temp folder, the control path and the first port (present).
     explicit BoardSim(ModelPtr model = resistor());
+    // Pty throws std::runtime_error where there are no ptys (Windows).
+    BoardSim(ModelPtr model, Transport transport);
     ~BoardSim();
     BoardSim(const BoardSim&) = delete;
     BoardSim& operator=(const BoardSim&) = delete;
@@ -174,6 +198,7 @@ public:
     bool present() const;
     std::string control_path() const;
     std::string folder() const;
+    Transport transport() const { return transport_kind_; }
 
     // ---- device and board state
     void set_model(ModelPtr model);
@@ -235,29 +260,28 @@ private:
 
     void thread_main();
     void run_sync(std::function<void()> fn);
+    void post(std::function<void()> fn);
     void wake();
     void handle_input(const char* data, std::size_t n);
     void handle_line(const std::string& line);
     void handle_control_line(const std::string& line);
     void flush_output();
     // sim thread only
-    void open_pty(const std::string& name);
-    void close_pty();
+    void open_port(const std::string& name);
+    void close_port();
     void do_vanish();
     void do_reappear(bool new_name);
     void do_reboot(std::optional<ms> silent_for);
 
     bool on_sim_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
+    const Transport transport_kind_;
+    std::unique_ptr<detail::Wire> wire_;        // the transport, the sim thread's (wake() from any)
+    std::unique_ptr<detail::Control> control_;  // reads control_path() in a thread of its own
+
     // Owned by the sim thread (set up before it starts).
-    int master_ = -1;
-    int slave_ = -1;
-    int fifo_ = -1;
-    int fifo_keep_ = -1;  // our own writer, so the FIFO never reports hang-up
-    int wake_[2] = {-1, -1};
     std::string in_buf_;
     std::string out_buf_;
-    std::string fifo_buf_;
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> delayed_;
     std::vector<Timer> timers_;
 
@@ -267,10 +291,8 @@ private:
     std::deque<std::function<void()>> requests_;
     bool stop_ = false;
     std::string folder_;
-    std::string fifo_path_;
     std::string port_name_;
     bool present_ = false;
-    int next_index_ = 0;
     ModelPtr model_;
     Codes codes_;
     std::vector<std::string> trace_;
@@ -292,11 +314,12 @@ private:
     std::thread thread_;
 };
 
-// Installs serial::set_backend so that serial::list_ports() reports the sims'
+// Installs a serial backend so that serial::list_ports() reports the sims'
 // present ports with the board's USB ids, after the extra ports given (system
-// order: extra first, then each sim's port); serial::open stays the real one.
-// The destructor restores serial::reset_backend(). Declare it after the sims it
-// lists, so it goes first.
+// order: extra first, then each sim's port); serial::open stays the real one
+// (with the memory sims' ports in front, see sim_port.h). The destructor puts
+// back what was there before. Declare it after the sims it lists, so it goes
+// first.
 class ListingSeam {
 public:
     explicit ListingSeam(const BoardSim& sim, std::vector<serial::PortInfo> extra = {});
@@ -313,6 +336,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
+    int token_ = 0;
 };
 
 }  // namespace sim

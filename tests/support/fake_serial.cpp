@@ -1,5 +1,7 @@
 #include "support/fake_serial.h"
 
+#include "support/sim_port.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -315,11 +317,11 @@ Backend::Backend() : state_(std::make_shared<State>()) {
     std::shared_ptr<State> st = state_;
     b.open = [st](const std::string& name, int, double, double) { return st->open(name); };
     b.list_ports = [st] { return st->list(); };
-    serial::set_backend(std::move(b));
+    sim::backend::begin_override(std::move(b));
 }
 
 Backend::~Backend() {
-    serial::reset_backend();
+    sim::backend::end_override();
     // Wake anything still blocked so a test thread never hangs past the test.
     std::vector<DevicePtr> devs;
     {

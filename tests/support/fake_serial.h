@@ -107,7 +107,8 @@ private:
 using DevicePtr = std::shared_ptr<Device>;
 
 // Installs itself as the serial backend (open and list_ports) on construction
-// and calls serial::reset_backend() on destruction. One at a time.
+// and puts back what was there before (the real layer, or the support's
+// simulator hooks) on destruction. One at a time.
 class Backend {
 public:
     Backend();
