@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 #include <qcustomplot.h>
 
@@ -151,17 +150,6 @@ bool run_ended(const App& app) {
     return app.RunBox->btn_run->isEnabledTo(app.RunBox->groupbox);
 }
 
-// Runs the application's event loop, calling `first` from inside it; its exit
-// code, 99 when it did not end within limit_ms.
-int run_event_loop(const std::function<void()>& first, int limit_ms = 10000) {
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, qApp, [] { qApp->exit(99); });
-    limit.start(limit_ms);
-    QTimer::singleShot(0, qApp, first);
-    return qApp->exec();
-}
-
 }  // namespace
 
 class TestE2EPicture : public QObject {
@@ -256,14 +244,10 @@ void TestE2EPicture::window_hidden_during_wind_down_is_pictured() {
 
     app.RunBox->btn_run->click();
     QVERIFY(gui::wait_until([&] { return app.module_list[0]->N >= 1; }));
-    bool hidden_at_close = false;
-    QCOMPARE(run_event_loop([&] {
-                 app.close();
-                 hidden_at_close = !app.isVisible();
-             }),
-             0);
-    QVERIFY(hidden_at_close);
-    QVERIFY(run_ended(app));
+    app.close();
+    QVERIFY(!app.isVisible());
+    QVERIFY(app.busy());  // the end row is still to come
+    QVERIFY2(gui::wait_until([&] { return run_ended(app); }, 5000), "the run did not end");
     QCOMPARE(boxes.summary(), QStringList());
 
     const QImage saved(dir.filePath(QStringLiteral("noname.jpg")));
