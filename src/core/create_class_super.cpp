@@ -1,6 +1,6 @@
 #include "core/create_class_super.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,8 +8,8 @@
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QImageWriter>
 #include <QPixmap>
-#include <QScreen>
 #include <QTabWidget>
 
 #include <exception>
@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "board/config.h"
+#include "platform/platform.h"
 #include "text/text.h"
 #include "text/value_error.h"
 #include "ui/CreateConnectionControlBox.h"
@@ -35,6 +36,7 @@ QPointer<IO_Thread_Super> CreateClass_Super::last_thread_;
 namespace {
 
 const QString kSavedSentence = QStringLiteral("The data measured so far has been saved. ");
+const QString kNotInDataFolder = QStringLiteral("Could not save the data in the data folder: ");
 
 QStringList reset_values() {
     return {QStringLiteral("- A"), QStringLiteral(" - V"), QStringLiteral("- V"), QStringLiteral("- A")};
@@ -240,10 +242,14 @@ void CreateClass_Super::stop_measurement() {
     main->LiveBox->set_values(reset_values());
     measurement_done_flag = false;
 
-    const bool saved = save_run();
+    const SaveOutcome saved = save_run();
 
     if (!link_error) return;
-    const QString saved_sentence = saved ? kSavedSentence : QString();
+    QString saved_sentence;
+    if (saved.saved) {
+        saved_sentence = kSavedSentence;
+        if (!saved.picture_note.isEmpty()) saved_sentence += saved.picture_note + QStringLiteral(" ");
+    }
     if (board::is_recoverable(link_state)) {
         main->LogBox->update_log(QStringLiteral(
             "The board is still connected but not answering (see docs/USB_HANG_ANALYSIS.md)."));
@@ -263,9 +269,12 @@ void CreateClass_Super::stop_measurement() {
     }
 }
 
-bool CreateClass_Super::save_run() {
+CreateClass_Super::SaveOutcome CreateClass_Super::save_run() {
     CreateDataSettingsBox& box = *main->DataSettingsBox;
-    try {
+    SaveOutcome outcome;
+    QString folder = box.root.dirName;
+    QString fallback_reason;  // why the data folder could not take the rows
+    {
         // The name may have been edited during the run; a name that no longer
         // passes is not used, the one checked at RUN is.
         std::optional<FieldSwap> swap;
@@ -279,29 +288,71 @@ bool CreateClass_Super::save_run() {
                 swap.emplace(box.le_filename, run_file_name_);
             }
         }
-        result_data.save(box, header);
-        swap.reset();
-
-        const QString folder = box.root.dirName;
-        const QString csv_text = folder + QStringLiteral("/") + box.newfilename + QStringLiteral(".csv");
-        const QString picture = QDir(folder).filePath(box.newfilename + QStringLiteral(".jpg"));
-        QScreen* screen = QApplication::primaryScreen();
-        if (!screen) throw std::runtime_error("no screen to take the window's picture from");
-        const QPixmap grab = screen->grabWindow(main->winId());
-        if (grab.isNull() || !grab.save(picture, "jpg")) {
-            throw std::runtime_error(("Cannot write the picture " + picture + " (the data file " + csv_text +
-                                      " was written)")
-                                         .toStdString());
+        try {
+            write_csv_in(folder);
+        } catch (...) {
+            // The rows are kept, in the folder the system keeps writable for the
+            // program, rather than lost at the next RUN.
+            fallback_reason = exception_text(std::current_exception());
+            folder = platform::fallback_data_folder();
+            try {
+                if (folder.isEmpty()) throw std::runtime_error("the system names no folder for the program's data");
+                write_csv_in(folder);
+            } catch (...) {
+                const QString text = fallback_reason + QStringLiteral("; fallback folder: ") +
+                                     exception_text(std::current_exception());
+                std::cerr << "Could not save the data: " << text.toStdString() << std::endl;
+                main->LogBox->update_log(QStringLiteral("Could not save the data: ") + text);
+                show_error(QStringLiteral("Could not save the data: ") + text);
+                return outcome;
+            }
+            main->LogBox->update_log(kNotInDataFolder + fallback_reason);
         }
-        main->LogBox->update_log(QStringLiteral("Data saved to: ") + csv_text);
-        return true;
-    } catch (...) {
-        const QString text = exception_text(std::current_exception());
-        std::cerr << "Could not save the data: " << text.toStdString() << std::endl;
-        main->LogBox->update_log(QStringLiteral("Could not save the data: ") + text);
-        show_error(QStringLiteral("Could not save the data: ") + text);
-        return false;
     }
+    outcome.saved = true;
+
+    const QString csv_text = folder + QStringLiteral("/") + box.newfilename + QStringLiteral(".csv");
+    const QString picture = QDir(folder).filePath(box.newfilename + QStringLiteral(".jpg"));
+    const QString picture_error = save_picture(picture);
+    main->LogBox->update_log(QStringLiteral("Data saved to: ") + csv_text);
+    if (!picture_error.isEmpty()) {
+        // The data file is saved all the same; only the picture is missing.
+        const QString line = QStringLiteral("Could not save the window picture ") + picture + QStringLiteral(": ") +
+                             picture_error;
+        std::cerr << line.toStdString() << std::endl;
+        main->LogBox->update_log(line);
+        outcome.picture_note = QStringLiteral("The window picture ") + picture +
+                               QStringLiteral(" could not be saved: ") + picture_error + QStringLiteral(".");
+    }
+    if (!fallback_reason.isEmpty()) {
+        QString text = kNotInDataFolder + fallback_reason + QStringLiteral("\n\nThe data was saved to ") + csv_text +
+                       QStringLiteral(" instead.");
+        if (!outcome.picture_note.isEmpty()) {
+            text += QStringLiteral("\n\n") + outcome.picture_note;
+            outcome.picture_note.clear();  // told once
+        }
+        ui::message_box({QMessageBox::Warning, nullptr, QStringLiteral("Data saved elsewhere"), text, QMessageBox::Ok,
+                         QMessageBox::Ok});
+    }
+    return outcome;
+}
+
+void CreateClass_Super::write_csv_in(const QString& folder) {
+    main->DataSettingsBox->save_recording_to(folder, result_data.data(), result_data.rows(), result_data.columns(),
+                                             header);
+}
+
+QString CreateClass_Super::save_picture(const QString& path) {
+    // The window as the run ended, drawn now rather than read from the screen: the
+    // screen holds the last paint, which may lag behind, and a hidden window has
+    // nothing on it. Layout changes still queued (texts just set) are applied first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QPixmap shot = main->grab();
+    if (shot.isNull()) return QStringLiteral("the window could not be drawn");
+    QImageWriter writer(path, "jpg");
+    if (writer.write(shot.toImage())) return QString();
+    const QString reason = writer.errorString();
+    return reason.isEmpty() ? QStringLiteral("the image writer failed") : reason;
 }
 
 void CreateClass_Super::set_connection_enabled(bool on) {

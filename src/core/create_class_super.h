@@ -150,8 +150,18 @@ private:
     void wait_for_previous_run();
     void set_connection_enabled(bool on);
     void refuse_start(const QString& text, IO_Thread_Super* thread_before);
-    // The CSV and the picture; true when both were written.
-    bool save_run();
+    // How the end of a run saved its rows.
+    struct SaveOutcome {
+        bool saved = false;    // the CSV file is on disk (in the data or the fallback folder)
+        QString picture_note;  // why the picture is missing, for the end message; empty when written
+    };
+    // The CSV, in the data folder or else in the fallback folder, then the window's
+    // picture beside it. Logs and shows what went wrong.
+    SaveOutcome save_run();
+    // Writes the result table into `folder`; throws like save_recording.
+    void write_csv_in(const QString& folder);
+    // The window as it is now into a JPG file; empty, or why it could not be written.
+    QString save_picture(const QString& path);
 
     // Receives the rows in the GUI thread; a tab is not a QObject.
     std::unique_ptr<QObject> rows_context_;

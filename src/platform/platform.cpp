@@ -107,4 +107,10 @@ QString default_data_folder() {
 #endif
 }
 
+QString fallback_data_folder() {
+    // The local folder, not the roaming one (AppDataLocation): on Windows a roaming
+    // profile is copied to and from a server at every logon, no place for data files.
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+}
+
 }  // namespace platform

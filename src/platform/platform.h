@@ -26,5 +26,10 @@ void set_current_thread_name(const std::string& name);
 void set_app_user_model_id(const QString& id);
 // "C:/tandrel" on Windows, $HOME/tandrel elsewhere.
 QString default_data_folder();
+// Where a run's data goes when the data folder cannot take it: the per-user,
+// per-machine folder the system keeps for the program's own data
+// (QStandardPaths::AppLocalDataLocation: %LOCALAPPDATA%/<program> on Windows,
+// ~/.local/share/<program> on Linux). Empty when the system names none.
+QString fallback_data_folder();
 
 }  // namespace platform

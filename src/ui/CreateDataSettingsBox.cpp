@@ -31,6 +31,10 @@ QString csv_path(const QString& folder, const QString& name) {
     return QDir(folder).filePath(name + QStringLiteral(".csv"));
 }
 
+QString picture_path(const QString& folder, const QString& name) {
+    return QDir(folder).filePath(name + QStringLiteral(".jpg"));
+}
+
 // Anything at the path counts as taken, a dangling link included.
 bool entry_exists(const QString& path) {
     const QFileInfo info(path);
@@ -121,11 +125,16 @@ void CreateDataSettingsBox::select_folder() {
 }
 
 QString CreateDataSettingsBox::file_name_check(const QString& folderpath, const QString& filename) const {
-    if (!entry_exists(csv_path(folderpath, filename))) return filename;
+    // The picture is written beside the data file under the same name: a picture
+    // left without its data file takes the name as well.
+    const auto taken = [&folderpath](const QString& name) {
+        return entry_exists(csv_path(folderpath, name)) || entry_exists(picture_path(folderpath, name));
+    };
+    if (!taken(filename)) return filename;
     // The number always goes on the typed name: name(1), name(2), ..., never name(1)(1).
     for (long long uniq = 1;; ++uniq) {
         const QString candidate = filename + QLatin1Char('(') + QString::number(uniq) + QLatin1Char(')');
-        if (!entry_exists(csv_path(folderpath, candidate))) return candidate;
+        if (!taken(candidate)) return candidate;
     }
 }
 
@@ -144,9 +153,9 @@ bool CreateDataSettingsBox::is_valid_filename() const {
 }
 
 template <typename RowWriter>
-void CreateDataSettingsBox::write_csv(std::size_t rows, const QString& header, RowWriter&& write_row) {
-    newfilename = file_name_check(root.dirName, le_filename->text());
-    const QString folder = root.dirName;
+void CreateDataSettingsBox::write_csv(const QString& folder, std::size_t rows, const QString& header,
+                                      RowWriter&& write_row) {
+    newfilename = file_name_check(folder, le_filename->text());
     const QString path = csv_path(folder, newfilename);
     make_folder(folder);
 
@@ -188,13 +197,18 @@ void append_row(std::string& out, const double* values, std::size_t count) {
 }  // namespace
 
 void CreateDataSettingsBox::save_recording(const std::vector<std::vector<double>>& data, const QString& header) {
-    write_csv(data.size(), header,
+    write_csv(root.dirName, data.size(), header,
               [&data](std::size_t r, std::string& out) { append_row(out, data[r].data(), data[r].size()); });
 }
 
 void CreateDataSettingsBox::save_recording(const double* values, std::size_t rows, std::size_t columns,
                                            const QString& header) {
-    write_csv(rows, header, [values, columns](std::size_t r, std::string& out) {
+    save_recording_to(root.dirName, values, rows, columns, header);
+}
+
+void CreateDataSettingsBox::save_recording_to(const QString& folder, const double* values, std::size_t rows,
+                                              std::size_t columns, const QString& header) {
+    write_csv(folder, rows, header, [values, columns](std::size_t r, std::string& out) {
         append_row(out, values + r * columns, columns);
     });
 }

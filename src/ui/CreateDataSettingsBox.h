@@ -26,8 +26,9 @@ public:
 
     // Slot of "Select folder": a folder chosen in the dialog becomes root.dirName.
     void select_folder();
-    // The name (no folder, no ".csv") under which a new file can be written in
-    // folderpath without replacing anything: filename, else filename(1), filename(2), ...
+    // The name (no folder, no extension) under which a new data file and its picture
+    // can be written in folderpath without replacing anything: filename, else
+    // filename(1), filename(2), ... A name is taken when name.csv or name.jpg exists.
     QString file_name_check(const QString& folderpath, const QString& filename) const;
     // Tests the text of le_filename: true, or throws ValueError("Invalid filename.").
     bool is_valid_filename() const;
@@ -37,6 +38,10 @@ public:
     void save_recording(const std::vector<std::vector<double>>& data, const QString& header);
     // The same for a row-major table: rows x columns values starting at values.
     void save_recording(const double* values, std::size_t rows, std::size_t columns, const QString& header);
+    // The same into `folder` instead of root.dirName (which stays as it is), under the
+    // same name rules: where the rows go when the data folder cannot take them.
+    void save_recording_to(const QString& folder, const double* values, std::size_t rows, std::size_t columns,
+                           const QString& header);
 
     QGroupBox* groupbox = nullptr;
     QVBoxLayout* vbox_settings = nullptr;
@@ -62,7 +67,7 @@ public:
 
 private:
     template <typename RowWriter>
-    void write_csv(std::size_t rows, const QString& header, RowWriter&& write_row);
+    void write_csv(const QString& folder, std::size_t rows, const QString& header, RowWriter&& write_row);
 
     QPointer<QGroupBox> owned_box_;
     QMetaObject::Connection folder_connection_;

@@ -357,8 +357,9 @@ void CreateGraphBox::flush() {
 
 void CreateGraphBox::redraw(int index) {
     rescale(index);
-    // Buffers are drawn now; the widget repaints on the next event-loop pass.
-    canvas[index]->replot(QCustomPlot::rpQueuedRefresh);
+    // Drawn and shown now, not on a later pass: the end of a run takes the window's
+    // picture right after its last flush.
+    canvas[index]->replot(QCustomPlot::rpImmediateRefresh);
 }
 
 void CreateGraphBox::rescale(int index) {

@@ -11,7 +11,14 @@
 #include <QTest>
 #include <QTextEdit>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+#include <QStandardPaths>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -19,6 +26,7 @@
 #include "core/create_class_super.h"
 #include "core/io_thread_super.h"
 #include "core/link_errors.h"
+#include "platform/platform.h"
 #include "serial/serial.h"
 #include "support/board_sim.h"
 #include "support/gui_helpers.h"
@@ -100,6 +108,7 @@ public:
     void update_plot(const Row& array) override {
         if (is_end_row(array)) {
             measurement_done_flag = true;
+            if (at_end_row) at_end_row();
             stop_measurement();
             return;
         }
@@ -115,6 +124,7 @@ public:
     }
 
     MainWindowBase* main_at_setup = nullptr;
+    std::function<void()> at_end_row;
     Start mode = Start::Run;
     Script script;
     QString port;
@@ -155,6 +165,34 @@ struct Fixture {
     QString status() const { return win.LiveBox->lbl_status_value->text(); }
 };
 
+// Acts once, the next time the widget it watches is drawn after it is armed: the
+// picture at the end of a run draws the window after the data file is written.
+class PaintHook : public QObject {
+public:
+    explicit PaintHook(std::function<void()> action) : action_(std::move(action)) {}
+    bool armed = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (armed && event->type() == QEvent::Paint) {
+            armed = false;
+            action_();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> action_;
+};
+
+bool running_as_root() {
+#ifdef Q_OS_UNIX
+    return geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
 const QList<bool> kAllEnabled = {true, true, true, true, true, true, true, true};
 const QList<bool> kOnlyCurrent = {false, false, false, true, false, false, false, false};
 const QStringList kResetValues = {QStringLiteral("- A"), QStringLiteral(" - V"), QStringLiteral("- V"),
@@ -166,6 +204,8 @@ class TestTabBase : public QObject {
     Q_OBJECT
 
 private slots:
+    // Data that misses its folder goes to the program's data folder: the test one.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void result_table_grows_slices_and_cuts();
     void construction_sets_main_before_setup_and_default_header_after();
     void refused_start_data();
@@ -381,40 +421,153 @@ void TestTabBase::failure_end() {
     }
 }
 
+// What stands in the way of the end-of-run data file.
+enum class Fault {
+    None,                // the data folder takes it
+    DataFolderUnderFile, // the data folder cannot be made: a file is in its path
+    DataFolderReadOnly,  // the data folder exists but takes no new file
+    NoFolderUsable,      // neither the data folder nor the fallback folder
+};
+
 void TestTabBase::save_failure_data() {
-    QTest::addColumn<bool>("picture_only");
-    QTest::newRow("folder cannot be made") << false;
-    QTest::newRow("picture cannot be written") << true;
+    QTest::addColumn<int>("fault_value");
+    QTest::addColumn<bool>("picture_blocked");  // the picture's name is taken once the data file is written
+    QTest::addColumn<bool>("link_lost");
+    QTest::newRow("picture unwritable") << int(Fault::None) << true << false;
+    QTest::newRow("picture unwritable, link lost") << int(Fault::None) << true << true;
+    QTest::newRow("data folder under a file") << int(Fault::DataFolderUnderFile) << false << false;
+    QTest::newRow("data folder under a file, picture unwritable, link lost")
+        << int(Fault::DataFolderUnderFile) << true << true;
+    QTest::newRow("read-only data folder, link lost") << int(Fault::DataFolderReadOnly) << false << true;
+    QTest::newRow("no folder usable, link lost") << int(Fault::NoFolderUsable) << false << true;
 }
 
 void TestTabBase::save_failure() {
-    QFETCH(bool, picture_only);
+    QFETCH(int, fault_value);
+    QFETCH(bool, picture_blocked);
+    QFETCH(bool, link_lost);
+    const Fault fault = static_cast<Fault>(fault_value);
+    if (fault == Fault::DataFolderReadOnly && running_as_root())
+        QSKIP("file modes do not stop root from writing; the data folder under a file covers the fallback");
+#ifdef Q_OS_WIN
+    if (fault == Fault::DataFolderReadOnly) QSKIP("folder modes do not stop writes on Windows");
+#endif
     Fixture f;
-    if (picture_only) {
-        QVERIFY(QDir(f.folder()).mkdir(QStringLiteral("noname.jpg")));
-    } else {
-        QFile blocker(f.path(QStringLiteral("file")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        f.win.DataSettingsBox->root.dirName = f.path(QStringLiteral("file/sub"));
+    const QString fallback = platform::fallback_data_folder();
+    QVERIFY(!fallback.isEmpty());
+    QDir(fallback).removeRecursively();
+    QFile::remove(fallback);
+    struct Cleanup {
+        QString fallback, data;
+        ~Cleanup() {
+            QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile::remove(fallback);
+            QDir(fallback).removeRecursively();
+        }
+    } cleanup{fallback, f.folder()};
+
+    const bool use_fallback = fault == Fault::DataFolderUnderFile || fault == Fault::DataFolderReadOnly;
+    const QString data_folder = fault == Fault::DataFolderUnderFile || fault == Fault::NoFolderUsable
+                                    ? f.path(QStringLiteral("file/sub"))
+                                    : f.folder();
+    // The fallback folder has taken names of its own.
+    const QString name = fault == Fault::DataFolderUnderFile ? QStringLiteral("noname(1)") : QStringLiteral("noname");
+    const QString saved_in = use_fallback ? fallback : data_folder;
+    const QString csv = saved_in + QStringLiteral("/") + name + QStringLiteral(".csv");
+    const QString picture = QDir(saved_in).filePath(name + QStringLiteral(".jpg"));
+
+    switch (fault) {
+        case Fault::None:
+            break;
+        case Fault::DataFolderReadOnly:
+            QVERIFY(QFile::setPermissions(f.folder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            break;
+        case Fault::NoFolderUsable: {
+            QVERIFY(QDir().mkpath(QFileInfo(fallback).absolutePath()));
+            QFile blocker(fallback);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+            [[fallthrough]];
+        case Fault::DataFolderUnderFile: {
+            QFile blocker(f.path(QStringLiteral("file")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            break;
+        }
     }
-    f.tab->script.fail = true;
+    if (fault == Fault::DataFolderUnderFile) {
+        QVERIFY(QDir().mkpath(fallback));
+        QFile old(QDir(fallback).filePath(QStringLiteral("noname.jpg")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+    }
+    // The picture draws the window after the data file is written: a folder then
+    // takes the picture's name.
+    PaintHook take_picture_path([&] { QDir().mkpath(picture); });
+    if (picture_blocked) {
+        f.tab->tab->installEventFilter(&take_picture_path);
+        f.tab->at_end_row = [&] { take_picture_path.armed = true; };
+    }
+    f.win.DataSettingsBox->root.dirName = data_folder;
+    f.tab->script.rows = 2;
+    f.tab->script.fail = link_lost;
     f.tab->script.message = QStringLiteral("link gone");
     f.tab->run_measurement();
     QVERIFY(f.wait_end());
+    QFile::setPermissions(f.folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    const QStringList boxes = f.boxes.summary();
-    QCOMPARE(boxes.size(), 2);
-    QVERIFY2(boxes[0].startsWith(QStringLiteral("Error|Could not save the data: ")), qPrintable(boxes[0]));
-    QCOMPARE(boxes[1], QStringLiteral("Error|The USB connection was interrupted:\n\nlink gone\n\n"
-                                      "Check the USB cable, then run 'Auto find'."));
     const QStringList log = f.win.log();
-    QVERIFY(!log.filter(QStringLiteral("Could not save the data: ")).isEmpty());
-    QVERIFY(log.filter(QStringLiteral("Data saved to: ")).isEmpty());
-    // The CSV written beside a picture that failed is named in the error.
-    if (picture_only) QVERIFY(boxes[0].contains(f.path(QStringLiteral("noname.csv"))));
-    QCOMPARE(f.status(), QStringLiteral("Abort"));
+    const QStringList boxes = f.boxes.summary();
+    const QString usb_box = QStringLiteral("Error|The USB connection was interrupted:\n\nlink gone\n\n");
+    const QString usb_end = QStringLiteral("Check the USB cable, then run 'Auto find'.");
+    const QString saved_sentence = QStringLiteral("The data measured so far has been saved. ");
+    QCOMPARE(f.status(), link_lost ? QStringLiteral("Abort") : QStringLiteral("Idle"));
     QVERIFY(f.run_shows_run());
+
+    if (fault == Fault::NoFolderUsable) {
+        QVERIFY(log.filter(QStringLiteral("Data saved to: ")).isEmpty());
+        const QStringList failed = log.filter(QStringLiteral("Could not save the data: "));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed[0].contains(data_folder) && failed[0].contains(fallback), qPrintable(failed[0]));
+        QCOMPARE(boxes, (QStringList{QStringLiteral("Error|") + failed[0], usb_box + usb_end}));
+        return;
+    }
+
+    // The rows are on disk, with their "Data saved to" line; nothing says they are not.
+    QCOMPARE(gui::read_file(csv), QByteArray("A, B, C\n"
+                                             "0.000000E+00,0.000000E+00,-0.000000E+00\n"
+                                             "1.000000E+00,5.000000E-01,-1.000000E-03\n"));
+    QVERIFY(log.filter(QStringLiteral("Could not save the data: ")).isEmpty());
+    QVERIFY(log.contains(QStringLiteral("Data saved to: ") + csv));
+    QStringList expected_boxes;
+    QString note;  // the picture's failure, in the first box shown
+    if (picture_blocked) {
+        QVERIFY(QFileInfo(picture).isDir());
+        const QString prefix = QStringLiteral("Could not save the window picture ") + picture + QStringLiteral(": ");
+        const QStringList picture_lines = log.filter(QStringLiteral("Could not save the window picture "));
+        QCOMPARE(picture_lines.size(), 1);
+        QVERIFY2(picture_lines[0].startsWith(prefix), qPrintable(picture_lines[0]));
+        QVERIFY(gui::in_order(log, {QStringLiteral("Data saved to: ") + csv, picture_lines[0]}));
+        note = QStringLiteral("The window picture ") + picture + QStringLiteral(" could not be saved: ") +
+               picture_lines[0].mid(prefix.size()) + QStringLiteral(".");
+    } else {
+        QVERIFY(QFileInfo(picture).size() > 0);
+    }
+    if (use_fallback) {
+        QVERIFY(QDir(f.folder()).entryList({QStringLiteral("*.csv")}, QDir::Files).isEmpty());
+        const QStringList not_there = log.filter(QStringLiteral("Could not save the data in the data folder: "));
+        QCOMPARE(not_there.size(), 1);
+        QVERIFY2(not_there[0].contains(data_folder), qPrintable(not_there[0]));
+        QVERIFY(gui::in_order(log, {not_there[0], QStringLiteral("Data saved to: ") + csv}));
+        const ui::BoxRequest where = f.boxes.boxes().front();
+        QCOMPARE(where.icon, QMessageBox::Warning);
+        expected_boxes << QStringLiteral("Data saved elsewhere|") + not_there[0] +
+                              QStringLiteral("\n\nThe data was saved to ") + csv + QStringLiteral(" instead.") +
+                              (note.isEmpty() ? QString() : QStringLiteral("\n\n") + note);
+        note.clear();
+    }
+    if (link_lost)
+        expected_boxes << usb_box + saved_sentence + (note.isEmpty() ? QString() : note + QStringLiteral(" ")) +
+                              usb_end;
+    QCOMPARE(boxes, expected_boxes);
 }
 
 void TestTabBase::name_edited_during_run_falls_back_to_run_name() {

@@ -174,7 +174,11 @@ private slots:
         QTest::newRow("past the run") << QStringList{"noname.csv", "noname(1).csv", "noname(2).csv"} << "noname(3)";
         QTest::newRow("folder counts") << QStringList{"noname.csv/"} << "noname(1)";
         QTest::newRow("dangling link counts") << QStringList{"noname.csv@"} << "noname(1)";
-        QTest::newRow("picture alone is free") << QStringList{"noname.jpg", "noname"} << "noname";
+        // The picture goes beside the data file under its name: either file takes it.
+        QTest::newRow("picture alone takes the name") << QStringList{"noname.jpg"} << "noname(1)";
+        QTest::newRow("picture of a numbered name") << QStringList{"noname.csv", "noname(1).jpg"} << "noname(2)";
+        QTest::newRow("folder named like the picture") << QStringList{"noname.jpg/"} << "noname(1)";
+        QTest::newRow("other files are free") << QStringList{"noname", "noname.png", "noname.csv.bak"} << "noname";
         QTest::newRow("numbered alone") << QStringList{"noname(1).csv"} << "noname";
     }
     void file_name_check() {
@@ -241,6 +245,20 @@ private slots:
         box.save_recording(std::vector<std::vector<double>>{{1.0, 2.0}}, "A, B");
         QCOMPARE(box.newfilename, expected_name);
         QCOMPARE(read_all(QDir(folder).filePath(expected_name + ".csv")), QByteArray("A, B\n1.000000E+00,2.000000E+00\n"));
+    }
+
+    // Into another folder than the data folder, under the same name rules there.
+    void save_recording_to_other_folder() {
+        QTemporaryDir tmp;
+        populate(tmp.path(), {"other/", "other/noname.jpg", "data/", "data/noname(1).csv"});
+        CreateDataSettingsBox box;
+        box.root.dirName = tmp.filePath("data");
+        const double row[] = {1.0, 2.0};
+        box.save_recording_to(tmp.filePath("other"), row, 1, 2, "A, B");
+        QCOMPARE(box.newfilename, QString("noname(1)"));
+        QCOMPARE(read_all(tmp.filePath("other/noname(1).csv")), QByteArray("A, B\n1.000000E+00,2.000000E+00\n"));
+        QCOMPARE(box.root.dirName, tmp.filePath("data"));
+        QCOMPARE(QDir(tmp.filePath("data")).entryList(QDir::Files), QStringList{"noname(1).csv"});
     }
 
     void save_recording_empty_table() {
