@@ -8,10 +8,12 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
+#include <QMargins>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QThread>
 
+#include <algorithm>
 #include <iostream>
 
 #include "board/board_recovery.h"
@@ -25,6 +27,7 @@
 #include "ui/CreateRunBox.h"
 #include "ui/CreateSWInfoBox.h"
 #include "ui/TimeDisplayBox.h"
+#include "ui/literal_text.h"
 #include "ui/message_box.h"
 
 namespace {
@@ -33,6 +36,14 @@ const char* const kContactAddress = "support@tandrel.example";
 
 // What probe_ports leaves in the status line until the state found is shown.
 const char* const kProbingPrefix = "Finding device at port ";
+
+// Gives a label the width its widest text needs, whatever it shows now.
+void reserve_width(QLabel* label, const QString& widest) {
+    label->ensurePolished();  // a style sheet may set the font
+    const QMargins m = label->contentsMargins();
+    const int width = label->fontMetrics().size(0, widest).width() + m.left() + m.right() + 2 * label->margin();
+    label->setMinimumWidth(std::max(label->minimumWidth(), width));
+}
 
 }  // namespace
 
@@ -119,6 +130,8 @@ void App::build(const std::vector<modules::TabFactory>& factories) {
     // Lists the ports without opening any.
     ConnectionControlBox->search_connection();
 
+    keep_size_to_user();
+
     close_poll_.setInterval(100);
     connect(&close_poll_, &QTimer::timeout, this, [this] {
         if (busy()) return;
@@ -131,13 +144,28 @@ void App::build(const std::vector<modules::TabFactory>& factories) {
     show();
 }
 
+void App::keep_size_to_user() {
+    // Texts that change while the program runs get their room now: the clock (its
+    // first text is a placeholder), the live status and values at their widest
+    // formats; the connection status, whose port names and advice have no bounded
+    // length, wraps inside its panel. (The plots never ask for room as they fill.)
+    reserve_width(TimeDisplayBox->lbl_current_time, QStringLiteral("0000/00/00 00:00:00"));
+    reserve_width(LiveBox->lbl_status_value, QStringLiteral("Running..."));
+    for (QLabel* value : LiveBox->lbl_value_list) reserve_width(value, QStringLiteral("-0.00e-00A"));
+    ConnectionControlBox->lbl_status->setWordWrap(true);
+    // The window opens at the size its panels ask for; from then on only the user
+    // resizes it, as the window keeps this minimum instead of following every
+    // panel's wish to grow.
+    setMinimumSize(minimumSizeHint());
+}
+
 void App::setup_tabs() { setup_tabs(modules::tab_factories()); }
 
 void App::setup_tabs(const std::vector<modules::TabFactory>& factories) {
     module_list.clear();
     for (const modules::TabFactory& make : factories) module_list.push_back(make(this));
     tabs = new QTabWidget();
-    for (const auto& tab : module_list) tabs->addTab(tab->tab, tab->scan_type);
+    for (const auto& tab : module_list) tabs->addTab(tab->tab, ui::literal_text(tab->scan_type));
     tabtotalnum = static_cast<int>(module_list.size());
 }
 

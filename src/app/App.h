@@ -70,6 +70,8 @@ protected:
 
 private:
     void build(const std::vector<modules::TabFactory>& factories);
+    // Room for the texts that change at run time, then the window's minimum fixed.
+    void keep_size_to_user();
     CreateClass_Super* current_tab() const;
     bool probe_in_progress() const;
     void auto_find_when_idle(int tries_left);

@@ -1,6 +1,7 @@
 #include "ui/CreateGraphBox.h"
 
 #include "text/text.h"
+#include "ui/literal_text.h"
 
 #include <QBoxLayout>
 #include <QElapsedTimer>
@@ -174,7 +175,7 @@ void GraphCurve::reset_bounds() { has_bounds_ = false; }
 // ------------------------------------------------------------ CreateGraphBox
 
 CreateGraphBox::CreateGraphBox(const QString& title_text, int num_graph_, const QString& placement_orientation) {
-    groupbox = new QGroupBox(title_text);
+    groupbox = new QGroupBox(literal_text(title_text));
     guard_ = groupbox;
     if (placement_orientation == QLatin1String("horizontal"))
         hbox_plot = new QHBoxLayout;

@@ -3,10 +3,12 @@
 #include <QHBoxLayout>
 #include <stdexcept>
 
+#include "ui/literal_text.h"
+
 CreateParameterSettingsBoxWithToggle::CreateParameterSettingsBoxWithToggle(
     const QString& title, int num_parameter, int num_toggle, const std::optional<QString>& layout) {
     const QRegExp rx = ui::parameter_regexp();
-    groupbox = new QGroupBox(title);
+    groupbox = new QGroupBox(ui::literal_text(title));
     owner_.own(groupbox);
     rbtn_layout = layout;
     if (rbtn_layout && *rbtn_layout == QLatin1String("vertical"))
@@ -17,7 +19,7 @@ CreateParameterSettingsBoxWithToggle::CreateParameterSettingsBoxWithToggle(
     const int toggles = num_toggle < 0 ? 0 : num_toggle;
     rbtn_list.assign(toggles, nullptr);
     for (int i = 0; i < toggles; ++i) {
-        auto* button = new QRadioButton(ui::numbered("Item", i));
+        auto* button = new QRadioButton(ui::literal_text(ui::numbered("Item", i)));
         button->setChecked(false);
         hbox_toggle->addWidget(button);
         rbtn_list[i] = button;
@@ -32,6 +34,6 @@ CreateParameterSettingsBoxWithToggle::CreateParameterSettingsBoxWithToggle(
 void CreateParameterSettingsBoxWithToggle::set_toggle_item(int index, const QString& name, bool checked) {
     if (index < 0) throw std::out_of_range("toggle index out of range");
     QRadioButton* button = rbtn_list.at(static_cast<std::size_t>(index));
-    button->setText(name);
+    button->setText(ui::literal_text(name));
     button->setChecked(checked);
 }

@@ -4,9 +4,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFontMetrics>
+#include <QMargins>
 #include <QRegExpValidator>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "text/text.h"
@@ -17,6 +22,26 @@ const char* const PARAMETER_PATTERN = R"(^[+-]?\d*(\.\d+)?(\s|,)?([+-]?\d*(\.\d+
 
 QRegExp parameter_regexp() {
     return QRegExp(QString::fromLatin1(PARAMETER_PATTERN));
+}
+
+int field_width_for(const QLineEdit* field, int chars) {
+    // The widest of the characters a field can hold, so any value of that length fits.
+    const QFontMetrics fm = field->fontMetrics();
+    int widest = 0;
+    for (const QChar c : QStringLiteral("0123456789+-., ")) widest = std::max(widest, fm.horizontalAdvance(c));
+    // QLineEdit keeps 2 px either side of its text and 1 px for the cursor; the
+    // style adds its frame around that.
+    const QMargins text_margins = field->textMargins();
+    const QSize contents(widest * chars + 2 * 2 + 1 + text_margins.left() + text_margins.right(), fm.height());
+    QStyleOptionFrame opt;
+    opt.initFrom(field);
+    opt.rect = QRect(QPoint(0, 0), contents);
+    opt.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, field) : 0;
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    const QMargins widget_margins = field->contentsMargins();
+    return field->style()->sizeFromContents(QStyle::CT_LineEdit, &opt, contents, field).width() +
+           widget_margins.left() + widget_margins.right();
 }
 
 QString numbered(const char* prefix, int i) {
@@ -34,6 +59,9 @@ void build_parameter_rows(QVBoxLayout* vbox, int count, const QRegExp& rx, Param
         auto* field = new QLineEdit(QStringLiteral("0"));
         field->setAlignment(Qt::AlignRight);
         field->setValidator(new QRegExpValidator(rx, field));
+        // However long the row's name, the field keeps room for a value of ten
+        // characters; the row's layout is the same, the field only stops shrinking.
+        field->setMinimumWidth(field_width_for(field, FIELD_MIN_CHARS));
         auto* unit = new QLabel(numbered("Unit", i));
         auto* row = new QHBoxLayout;
         row->addWidget(name);

@@ -40,8 +40,16 @@ struct ParameterRows {
     void show_only_name(int index);
 };
 
+// Every parameter field shows at least this many characters.
+constexpr int FIELD_MIN_CHARS = 10;
+
+// The width at which `field` shows `chars` characters of any value it accepts
+// (digits, sign, point, separator), frame included.
+int field_width_for(const QLineEdit* field, int chars);
+
 // Builds `count` rows ("Parameter<i>:", a right-aligned "0" field with its own
-// validator on `rx`, "Unit<i>") and adds each row's layout to `vbox`.
+// validator on `rx` and room for FIELD_MIN_CHARS characters, "Unit<i>") and adds
+// each row's layout to `vbox`.
 void build_parameter_rows(QVBoxLayout* vbox, int count, const QRegExp& rx, ParameterRows& rows);
 
 // "prefix" + i in decimal.

@@ -2,6 +2,7 @@
 // serial layer, the tests' own measurement tab, every modal box answered through
 // the box seam, the data folder in a temporary folder.
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QFile>
 #include <QGridLayout>
@@ -12,10 +13,13 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <qcustomplot.h>
 
 #include <atomic>
 #include <memory>
@@ -129,6 +133,44 @@ int run_event_loop(const std::function<void()>& first, int limit_ms = 10000) {
     return qApp->exec();
 }
 
+// What Qt shows of a text in which "&" marks a shortcut: "&&" shows as "&", a
+// single "&" is dropped (its letter is underlined instead).
+QString shown(const QString& raw) {
+    QString out;
+    for (int i = 0; i < raw.size(); ++i) {
+        if (raw[i] != QLatin1Char('&')) {
+            out += raw[i];
+        } else if (i + 1 < raw.size() && raw[i + 1] == QLatin1Char('&')) {
+            out += QLatin1Char('&');
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Whether a field shows the whole of `text`: its two ends are as far apart on the
+// screen as the text is wide (a field too narrow scrolls one end out of sight).
+bool shows_whole(QLineEdit* field, const QString& text) {
+    field->setText(text);
+    field->end(false);
+    field->grab();  // a line edit settles its scroll when it paints
+    const int end_x = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+    field->home(false);
+    field->grab();
+    const int start_x = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+    return end_x - start_x >= field->fontMetrics().horizontalAdvance(text);
+}
+
+// The program's own window, with a board on the listing and every box answered.
+struct ProgramWindow {
+    ProgramWindow() : seam(board) { app = std::make_unique<App>(); }
+    ~ProgramWindow() { app.reset(); }
+    sim::BoardSim board;
+    sim::ListingSeam seam;
+    gui::BoxRecorder boxes;
+    std::unique_ptr<App> app;
+};
+
 }  // namespace
 
 class TestApp : public QObject {
@@ -154,6 +196,9 @@ private slots:
     void close_waits_out_of_sight();
     void close_when_idle();
     void close_during_recovery();
+    void every_title_shows_as_written();
+    void parameter_fields_show_ten_characters();
+    void window_keeps_its_size();
 };
 
 void TestApp::startup_state() {
@@ -678,6 +723,118 @@ void TestApp::close_during_recovery() {
         "Board recovery: the board did not come back. Power-cycle the instrument (unplug the USB cable)."));
     QCOMPARE(rig.boxes.count(), 0);
     QVERIFY(rig.sim.trace().empty());
+}
+
+void TestApp::every_title_shows_as_written() {
+    // Every group-box title, button text and tab title of the whole window, as the
+    // user reads it on the screen (and in every saved picture).
+    ProgramWindow w;
+    App& app = *w.app;
+    QStringList titles, buttons, tabs;
+    for (QGroupBox* g : app.findChildren<QGroupBox*>()) titles << shown(g->title());
+    for (QAbstractButton* b : app.findChildren<QAbstractButton*>())
+        if (!qobject_cast<QTabBar*>(b->parent())) buttons << shown(b->text());  // not the tab bar's arrows
+    for (int i = 0; i < app.tabs->count(); ++i) tabs << shown(app.tabs->tabText(i));
+    QStringList want_titles{
+        "Setup connections:", "Manual connection", "Data location and filename", "Time Display:", "Measurement",
+        "System log", "Live status", "SW Information",
+        // I-V, Output, Transfer, Collector
+        "Drain bias setup", "I-V characteristics", "Drain bias setup", "Gate bias setup", "Output characteristics",
+        "Gate bias setup", "Drain bias setup", "Transfer characteristics", "Collector bias setup",
+        "Base current setup", "Collector characteristics",
+        // I-t, Retention, Endurance, P-D
+        "Drain bias setup", "Measurement speed setup", "I-t characteristics", "Program & read setup",
+        "Measurement speed setup", "Retention characteristics", "SET / RESET pulse", "Read & cycle setup",
+        "Endurance characteristics", "Potentiation / depression pulses", "Read & train setup",
+        "Weight update characteristics"};
+    QStringList want_buttons{"Auto find", "Recover board", "Search ports", "Find device", "Select folder", "RUN",
+                             "ABORT",
+                             // I-V, then the sweep and step choices of Output, Transfer, Collector
+                             "Single sweep", "Double sweep", "Cycle sweep"};
+    for (int tab = 0; tab < 3; ++tab)
+        want_buttons << "Single sweep" << "Double sweep" << "Linear steps" << "Custom steps";
+    for (QStringList* list : {&titles, &buttons, &want_titles, &want_buttons}) list->sort();
+    QCOMPARE(titles, want_titles);
+    QCOMPARE(buttons, want_buttons);
+    QCOMPARE(tabs, QStringList({"I-V", "Output", "Transfer", "Collector", "I-t", "Retention", "Endurance", "P-D"}));
+}
+
+void TestApp::parameter_fields_show_ten_characters() {
+    // On every tab, however long the row's name, each parameter field shows a value
+    // of ten characters whole, in the window as it opens.
+    ProgramWindow w;
+    App& app = *w.app;
+    QVERIFY(QTest::qWaitForWindowExposed(app.windowHandle()));
+    int fields = 0;
+    for (int i = 0; i < app.tabs->count(); ++i) {
+        app.tabs->setCurrentIndex(i);
+        QWidget* page = app.tabs->widget(i);
+        gui::pump(20);
+        for (QLabel* name : page->findChildren<QLabel*>()) {
+            QLineEdit* field = gui::field_for(page, name->text());
+            if (!field || !field->isVisibleTo(page)) continue;
+            const QString before = field->text();
+            for (const QString& value : {QStringLiteral("-123456.78"), QStringLiteral("1, 2, 3, 4")})
+                QVERIFY2(shows_whole(field, value), qPrintable(app.tabs->tabText(i) + ": " + name->text() + " is " +
+                                                               QString::number(field->width()) + " px wide"));
+            field->setText(before);
+            ++fields;
+        }
+    }
+    QVERIFY(fields >= 8 * 3);
+}
+
+void TestApp::window_keeps_its_size() {
+    // The window opens at one size and keeps it while a run's texts change and its
+    // plots fill with points whose tick labels grow; the plots keep their size too.
+    ProgramWindow w;
+    App& app = *w.app;
+    const QSize opened = app.size();
+    QVERIFY(QTest::qWaitForWindowExposed(app.windowHandle()));
+    gui::pump(250);  // the clock's first ticks replace its placeholder
+    QCOMPARE(app.size(), opened);
+    app.ConnectionControlBox->btn_autofind->click();  // the status names the board's port
+    QCOMPARE(app.ConnectionControlBox->state, board::READY);
+    gui::pump(50);
+    QCOMPARE(app.size(), opened);
+
+    for (int i = 0; i < app.tabs->count(); ++i) {
+        app.tabs->setCurrentIndex(i);
+        gui::pump(20);
+        const QList<QCustomPlot*> plots = app.tabs->widget(i)->findChildren<QCustomPlot*>();
+        QVERIFY(!plots.isEmpty());
+        QList<QSize> sizes;
+        for (QCustomPlot* p : plots) sizes << p->size();
+        app.LiveBox->set_status_run();
+        for (int n = 1; n <= 300; ++n) {
+            // From "0.5" to labels such as "-3.5e+06" on both axes.
+            const double x = -n * 1.2345e-7, y = -12345.678 * n;
+            for (QCustomPlot* p : plots) {
+                if (p->graphCount() == 0) p->addGraph();
+                p->graph(0)->addData(x, y);
+                if (n % 30 == 0) {
+                    p->rescaleAxes();
+                    p->replot();
+                }
+            }
+            if (n % 30 == 0) {
+                app.LiveBox->set_values({QString::number(y * 1e-9, 'e', 2) + "A", "- V",
+                                         QString::number(-9.99, 'f', 2) + "V", QString::number(y, 'e', 2) + "A"});
+                gui::pump(5);
+            }
+        }
+        gui::pump(50);
+        QCOMPARE(app.size(), opened);
+        QList<QSize> after;
+        for (QCustomPlot* p : plots) after << p->size();
+        QCOMPARE(after, sizes);
+        app.LiveBox->set_status_idle();
+    }
+    // A status line far longer than the panel wraps inside it.
+    app.ConnectionControlBox->set_state(board::PORT_BUSY,
+                                        QStringLiteral("/dev/serial/by-id/usb-Tandrel_Brimo_0123456789ABCDEF-if00"));
+    gui::pump(50);
+    QCOMPARE(app.size(), opened);
 }
 
 QTEST_MAIN(TestApp)

@@ -223,7 +223,7 @@ void TestModuleMemEndurance::page_and_defaults() {
           QStringLiteral("RESET width")},
          {QStringLiteral("0.5"), QStringLiteral("100"), QStringLiteral("-0.5"), QStringLiteral("100")},
          {QStringLiteral("V"), QStringLiteral("ms"), QStringLiteral("V"), QStringLiteral("ms")}},
-        {tab.end_Cycle_ParamBox.get(), QStringLiteral("Read & cycle setup"),
+        {tab.end_Cycle_ParamBox.get(), QStringLiteral("Read && cycle setup"),  // shows one "&"
          {QStringLiteral("V_read"), QStringLiteral("Number of cycles"), QStringLiteral("Inter-pulse delay")},
          {QStringLiteral("0.1"), QStringLiteral("100"), QStringLiteral("50")},
          {QStringLiteral("V"), QStringLiteral("cycles"), QStringLiteral("ms")}},

@@ -464,7 +464,7 @@ void TestModuleMemPd::page_and_defaults() {
     QCOMPARE(rows(*tab.pd_Pulse_ParamBox),
              QStringList({"V_set (potentiation)|0.5|V", "SET width|100|ms", "V_reset (depression)|-0.5|V",
                           "RESET width|100|ms", "Inter-pulse delay|50|ms"}));
-    QCOMPARE(tab.pd_Train_ParamBox->groupbox->title(), QStringLiteral("Read & train setup"));
+    QCOMPARE(tab.pd_Train_ParamBox->groupbox->title(), QStringLiteral("Read && train setup"));  // shows one "&"
     QCOMPARE(rows(*tab.pd_Train_ParamBox),
              QStringList({"V_read|0.1|V", "Potentiation pulses|30|pulse(s)", "Depression pulses|30|pulse(s)",
                           "Number of P-D loops|1|loop(s)"}));

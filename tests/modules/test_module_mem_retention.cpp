@@ -361,7 +361,7 @@ void TestModuleMemRetention::page_and_defaults() {
             out << box.lbl_param_list[i]->text() + '|' + box.le_list[i]->text() + '|' + box.lbl_unit_list[i]->text();
         return out;
     };
-    QCOMPARE(tab.ret_Pulse_ParamBox->groupbox->title(), QStringLiteral("Program & read setup"));
+    QCOMPARE(tab.ret_Pulse_ParamBox->groupbox->title(), QStringLiteral("Program && read setup"));  // shows one "&"
     QCOMPARE(rows(*tab.ret_Pulse_ParamBox),
              QStringList({"V_program (SET/RESET)|0.5|V", "Program width|100|ms", "V_read|0.1|V"}));
     QCOMPARE(tab.ret_Time_ParamBox->groupbox->title(), QStringLiteral("Measurement speed setup"));

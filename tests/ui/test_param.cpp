@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -48,6 +49,21 @@ void check_rows(const ui::ParameterRows& rows, QVBoxLayout* vbox, int n, int fir
     }
     if (n > 1)  // one validator per field
         QVERIFY(rows.le_list[0]->validator() != rows.le_list[1]->validator());
+}
+
+// What Qt shows of a text in which "&" marks a shortcut: "&&" shows as "&", a
+// single "&" is dropped.
+QString shown(const QString& raw) {
+    QString out;
+    for (int i = 0; i < raw.size(); ++i) {
+        if (raw[i] != QLatin1Char('&')) {
+            out += raw[i];
+        } else if (i + 1 < raw.size() && raw[i + 1] == QLatin1Char('&')) {
+            out += QLatin1Char('&');
+            ++i;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -255,6 +271,26 @@ private slots:
         single.set_toggle_item(0, "Only", true);
         single.set_toggle_item(0, "Only", false);
         QVERIFY(!single.rbtn_list[0]->isChecked());
+    }
+
+    // An "&" in a box title or a button text shows as itself and makes no shortcut.
+    void ampersands_show_as_written_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("between words") << "Read & train setup";
+        QTest::newRow("two in a row") << "A && B";
+        QTest::newRow("first") << "&Go";
+        QTest::newRow("last") << "Go&";
+        QTest::newRow("none") << "Drain bias setup";
+    }
+    void ampersands_show_as_written() {
+        QFETCH(QString, text);
+        CreateParameterSettingsBox plain(text, 1);
+        CreateParameterSettingsBoxWithToggle toggles(text, 1, 2);
+        toggles.set_toggle_item(1, text, true);
+        for (const QString& raw : {plain.groupbox->title(), toggles.groupbox->title(), toggles.rbtn_list[1]->text()}) {
+            QCOMPARE(shown(raw), text);
+            QVERIFY(QKeySequence::mnemonic(raw).isEmpty());
+        }
     }
 
     void box_outlives_or_precedes_its_window() {

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QElapsedTimer>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <iostream>
@@ -19,6 +21,46 @@ bool clickable(QPushButton* button) {
 
 QStringList paragraphs(const CreateLogBox& box) {
     return box.te_status_panel->toPlainText().split(QLatin1Char('\n'));
+}
+
+const QString kLongLine = QStringLiteral("Data saved to: /home/lab/measurements/2026/december/sample_07/run_0001.csv");
+
+// A log panel alone in a shown window of the given size.
+struct LogWindow {
+    explicit LogWindow(QSize size) {
+        (new QVBoxLayout(&window))->addWidget(box.groupbox);
+        window.resize(size);
+    }
+    void show() {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+    // Whether the whole newest line is inside the visible part of the panel.
+    bool newest_in_view() const {
+        QTextEdit* te = box.te_status_panel;
+        QTextCursor end(te->document());
+        end.movePosition(QTextCursor::End);
+        const QRect line = te->cursorRect(end);
+        return line.top() >= 0 && line.bottom() < te->viewport()->height();
+    }
+    // The first paragraph at the top of the view.
+    int top_paragraph() const { return box.te_status_panel->cursorForPosition(QPoint(2, 2)).blockNumber(); }
+    QScrollBar* bar() const { return box.te_status_panel->verticalScrollBar(); }
+    void log(int lines, bool with_events) {
+        for (int i = 0; i < lines; ++i) {
+            box.update_log(kLongLine);
+            if (with_events) QCoreApplication::processEvents();
+        }
+    }
+
+    QWidget window;
+    CreateLogBox box;
+};
+
+void pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 }  // namespace
@@ -161,7 +203,66 @@ private slots:
         box.remove_last_sentence();
         QCOMPARE(paragraphs(box), QStringList({"[2026-01-02 03:04:05] one", "[2026-01-02 03:04:05] two"}));
     }
+
+    void log_follows_newest_line_data();
+    void log_follows_newest_line();
+    void log_keeps_a_view_scrolled_up();
 };
+
+// The view stays on the newest line whenever it was at the bottom when the line
+// came, also when the panel lays the text out again afterwards.
+void TestRunLog::log_follows_newest_line_data() {
+    QTest::addColumn<QString>("scenario");
+    for (const char* s : {"events between lines", "burst, events after", "logged before shown", "panel narrowed",
+                          "panel shortened", "user clicked into the text"})
+        QTest::newRow(s) << QString(s);
+}
+void TestRunLog::log_follows_newest_line() {
+    QFETCH(QString, scenario);
+    LogWindow w(QSize(420, 300));
+    if (scenario != "logged before shown") w.show();
+    w.log(40, scenario != "burst, events after");
+    if (scenario == "logged before shown") w.show();
+    if (scenario == "panel narrowed") w.window.resize(300, 300);
+    if (scenario == "panel shortened") w.window.resize(420, 220);
+    if (scenario == "user clicked into the text") {
+        pump(20);
+        const QPoint middle = w.box.te_status_panel->viewport()->rect().center();
+        QTest::mouseClick(w.box.te_status_panel->viewport(), Qt::LeftButton, {}, middle);
+        QVERIFY(!w.box.te_status_panel->textCursor().atEnd());
+        w.log(5, true);
+    }
+    pump(50);
+    QVERIFY(w.bar()->maximum() > 0);
+    QVERIFY2(w.newest_in_view(),
+             qPrintable(QStringLiteral("scroll %1 of %2").arg(w.bar()->value()).arg(w.bar()->maximum())));
+}
+
+// Scrolled up by the user, the view stays where it is as lines come; back at the
+// bottom, it follows again.
+void TestRunLog::log_keeps_a_view_scrolled_up() {
+    LogWindow w(QSize(420, 300));
+    w.show();
+    w.log(60, true);
+    pump(20);
+    QVERIFY(w.newest_in_view());
+    w.bar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+    w.bar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int value = w.bar()->value();
+    const int top = w.top_paragraph();
+    QVERIFY(value < w.bar()->maximum());
+    w.log(10, true);
+    w.window.resize(380, 300);  // laid out anew: still no jump to the end
+    pump(50);
+    QVERIFY(!w.newest_in_view());
+    QCOMPARE(w.top_paragraph(), top);
+
+    w.bar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    w.log(10, true);
+    w.window.resize(340, 300);
+    pump(50);
+    QVERIFY(w.newest_in_view());
+}
 
 QTEST_MAIN(TestRunLog)
 #include "test_run_log.moc"
