@@ -117,10 +117,17 @@ void SerialLink::reconnect() {
             if (e.state == board::WEDGED) throw;
             continue;
         }
-        ++reconnect_count;
-        notify(qs("USB link restored on " + com_port + " (dropout #" + text::integer_text(reconnect_count) +
+        // Counted once the bias is back: a reopen whose replay fails is the same dropout.
+        notify(qs("USB link restored on " + com_port + " (dropout #" + text::integer_text(reconnect_count + 1) +
                   "), restoring bias"));
-        restore_bias();
+        if (const auto error = restore_bias()) {
+            // The retried command could succeed while an output the board reset to 0 V
+            // stays there and every later row carries its nominal bias: try again.
+            close();
+            notify(qs("Restoring bias on " + com_port + " failed (" + *error + "), reconnecting..."));
+            continue;
+        }
+        ++reconnect_count;
         return;
     }
     throw LinkLostError("USB link to " + com_port + " could not be restored within " +
@@ -128,12 +135,12 @@ void SerialLink::reconnect() {
                         is_present());
 }
 
-void SerialLink::restore_bias() {
+std::optional<std::string> SerialLink::restore_bias() {
     for (const auto& [target, code] : last_dac) {
-        // A failed replay is left to the retried command to discover.
-        if (io_attempt([&] { raw_write(dac_payload(target, code)); })) return;
+        if (auto error = io_attempt([&] { raw_write(dac_payload(target, code)); })) return error;
     }
     pause(config::RECONNECT_SETTLE);
+    return std::nullopt;
 }
 
 serial::bytes SerialLink::dac_payload(int target_dac, int dac_value) {

@@ -32,8 +32,15 @@ public:
     bool is_present() const;
     // The old name while it is listed (no probe), else the first board port that answers.
     std::optional<std::string> find_port() const;
+    // Closes the dead handle and reopens the board within the reconnect window; it
+    // returns only once the remembered DAC codes are back on the board. A reopen
+    // whose replay fails counts as a failed attempt (logged), and the next one
+    // reopens and replays again.
     void reconnect();
-    void restore_bias();
+    // Sends every remembered DAC code once, in target order, then lets the board
+    // settle. The first write that fails stops it: its error text is returned and
+    // the rest is not sent.
+    std::optional<std::string> restore_bias();
     static serial::bytes dac_payload(int target_dac, int dac_value);
     void raw_write(const serial::bytes& payload);
     void write_dac(int target_dac, int dac_value, bool recover = true);

@@ -10,9 +10,9 @@
 
 namespace timed {
 
-double wall_time() {
+double monotonic_time() {
     using namespace std::chrono;
-    const auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const auto us = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
     return static_cast<double>(us) / 1e6;
 }
 

@@ -20,7 +20,9 @@
 // timer (no parent, Qt::PreciseTimer, repeating) and connects it through
 // guarded, emits the new-curve row, runs the preamble (which tests no flag),
 // takes start_time from the clock, calls on_start, starts the timer and runs
-// the event loop until stop quits it.
+// the event loop until stop quits it. The clock is monotonic: a step of the
+// wall clock (time sync, a manual change) during a run can neither shorten nor
+// stretch a hold, nor end a run early; the columns are seconds since start_time.
 //
 // Each timeout: once stopped nothing runs; a flag other than 1 stops the timer
 // and calls stop (end row, outputs to zero, loop quit); otherwise the step runs.
@@ -37,8 +39,9 @@
 
 namespace timed {
 
-// Wall-clock time in seconds (microsecond resolution) as a double.
-double wall_time();
+// Monotonic time in seconds (steady_clock, microsecond resolution) as a double.
+// Its zero is arbitrary: only differences of two readings mean anything.
+double monotonic_time();
 
 // A row of `columns` NaN values: starts a new curve on the tab's graphs.
 Row new_curve_row(int columns);
@@ -59,9 +62,9 @@ class TimedThread : public IO_Thread_Super {
 public:
     using IO_Thread_Super::IO_Thread_Super;
 
-    // The clock of every elapsed time of the run; wall-clock seconds unless a
-    // test replaces it before the thread starts.
-    std::function<double()> clock = timed::wall_time;
+    // The clock of every elapsed time and hold of the run; monotonic seconds
+    // unless a test replaces it before the thread starts.
+    std::function<double()> clock = timed::monotonic_time;
     double now() const { return clock(); }
 
     // Blocking sleep of the calling thread; nothing for 0 or less. A test may

@@ -1,6 +1,7 @@
 // The serial link against the scripted fake serial backend: open errors, the retry
 // rules of write and query, reconnect (same name, new name, gone, busy, cancelled,
-// wedged), the bias replay, and the thread's board operations on top of the link.
+// wedged), the bias replay and its failure, and the thread's board operations on
+// top of the link.
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "core/module_common.h"
 #include "link_test_util.h"
@@ -34,6 +36,10 @@ QString restored(const QString& port, int n) {
     return "USB link restored on " + port + " (dropout #" + QString::number(n) + "), restoring bias";
 }
 
+QString replay_failed(const QString& port) {
+    return "Restoring bias on " + port + " failed (write failed: I/O error), reconnecting...";
+}
+
 std::vector<serial::bytes> dacs(const std::vector<serial::bytes>& writes) {
     std::vector<serial::bytes> out;
     for (const auto& w : writes)
@@ -54,7 +60,8 @@ private slots:
     void four_short_frames_give_up();
     void unlisted_port_reconnects_at_once();
     void write_failure_reconnects_and_replays_in_order();
-    void failed_replay_is_silent();
+    void failed_replay_reconnects_again();
+    void write_gives_up_after_four_attempts();
     void comes_back_under_the_same_name_after_three_delays();
     void comes_back_under_a_new_name();
     void board_stays_away_data();
@@ -203,20 +210,44 @@ void TestSerialLink::write_failure_reconnects_and_replays_in_order() {
     QCOMPARE(texts(spy).last(), restored("COM7", 2));
 }
 
-void TestSerialLink::failed_replay_is_silent() {
+void TestSerialLink::failed_replay_reconnects_again() {
     fake::Backend backend;
     auto dev = backend.add("COM7");
     Sleeps sleeps;
     SerialLink link("COM7", sleeps.hook());
     link.write_dac(2, 1024);
-    // The command fails, then its replay (target 1 first) fails too: target 2 is not sent,
-    // the settle pause is skipped, and the retried command goes through.
+    // The command fails, then its replay (target 1 first) fails too: target 2 is not
+    // sent, the settle pause is skipped, the log says so and the next attempt reopens
+    // and replays in full before the command is sent again.
     dev->script("d11843\n", {fake::fail_write(), fake::fail_write()});
     dev->clear_writes();
     sleeps.seen.clear();
+    QSignalSpy spy(&link_notifier, &LinkNotifier::message);
     link.write_dac(1, 1843);
-    QCOMPARE(dev->writes(), (std::vector<serial::bytes>{"d11843\n", "d11843\n", "d11843\n"}));
-    QCOMPARE(sleeps.seen, (std::vector<double>{0.5, 0.1}));
+    QCOMPARE(dev->writes(),
+             (std::vector<serial::bytes>{"d11843\n", "d11843\n", "d11843\n", "d21024\n", "d11843\n"}));
+    QCOMPARE(sleeps.seen, (std::vector<double>{0.5, 0.1, 0.5, 0.1, 0.2}));
+    QCOMPARE(texts(spy), (QStringList{lost("COM7"), restored("COM7", 1), replay_failed("COM7"), restored("COM7", 1)}));
+    QCOMPARE(link.reconnect_count, 1);  // one dropout
+    QCOMPARE(dev->opens(), 3);
+    QCOMPARE(dev->closes(), 2);
+
+    // A replay that fails on every reopen uses up the reconnect window.
+    dev->set_default("d21024\n", fake::fail_write());
+    dev->script("d11843\n", fake::fail_write());
+    spy.clear();
+    try {
+        link.write_dac(1, 1843);
+        QFAIL("no error");
+    } catch (const LinkLostError& e) {
+        QCOMPARE(std::string(e.what()), std::string("USB link to COM7 could not be restored within 10 s"));
+        QCOMPARE(e.board_present, true);
+        QVERIFY(!e.state);
+    }
+    QCOMPARE(spy.count(), 1 + 2 * config::RECONNECT_ATTEMPTS);
+    QCOMPARE(texts(spy).last(), replay_failed("COM7"));
+    QCOMPARE(link.reconnect_count, 1);
+    QVERIFY(!link.s);
 
     // Nothing remembered: the replay only pauses.
     fake::Backend backend2;
@@ -224,8 +255,42 @@ void TestSerialLink::failed_replay_is_silent() {
     Sleeps s2;
     SerialLink bare("COM8", s2.hook());
     s2.seen.clear();
-    bare.restore_bias();
+    QVERIFY(!bare.restore_bias());
     QCOMPARE(s2.seen, std::vector<double>{0.2});
+}
+
+void TestSerialLink::write_gives_up_after_four_attempts() {
+    fake::Backend backend;
+    auto dev = backend.add("COM7");
+    Sleeps sleeps;
+    SerialLink link("COM7", sleeps.hook());
+    link.write_dac(2, 1024);
+    // Every send of the command fails; every reconnect, with its replay, succeeds.
+    const serial::bytes cmd = SerialLink::dac_payload(1, 1843);
+    dev->set_default(cmd, fake::fail_write());
+    dev->clear_writes();
+    QSignalSpy spy(&link_notifier, &LinkNotifier::message);
+    CoutCapture out;
+    try {
+        link.write(cmd);
+        QFAIL("no error");
+    } catch (const LinkLostError& e) {
+        QCOMPARE(std::string(e.what()), std::string("USB write to COM7 failed 4 times"));
+        QCOMPARE(e.board_present, true);
+        QVERIFY(!e.state);
+    }
+    // Four sends, a reconnect (with its replay) after each, the last one included; no fifth send.
+    std::vector<serial::bytes> want;
+    for (int n = 0; n < 4; ++n) want.insert(want.end(), {cmd, "d21024\n"});
+    QCOMPARE(dev->writes(), want);
+    QCOMPARE(dev->opens(), 5);
+    QCOMPARE(link.reconnect_count, 4);
+    QCOMPARE(spy.count(), 8);
+    QCOMPARE(texts(spy).last(), restored("COM7", 4));
+    for (int n = 1; n <= 4; ++n) {
+        const std::string line = "USB write failed (write failed: I/O error), attempt " + std::to_string(n) + "/4\n";
+        QVERIFY2(out.text().find(line) != std::string::npos, out.text().c_str());
+    }
 }
 
 void TestSerialLink::comes_back_under_the_same_name_after_three_delays() {

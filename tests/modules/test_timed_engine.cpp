@@ -1,12 +1,14 @@
 // The timed pattern with a tiny thread against the pty board simulator: how a run
 // ends (own end condition, ABORT in the preamble or between timeouts, an exception
 // in a timeout or in the preamble), always with one new-curve row first, one end
-// row last and the outputs zeroed once although stop is called twice.
+// row last and the outputs zeroed once although stop is called twice; and the
+// clock the holds and time columns are taken from.
 
 #include <QtTest>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -83,6 +85,7 @@ private slots:
     void run_ends_data();
     void run_ends();
     void abort_between_timeouts();
+    void default_clock_is_monotonic();
 };
 
 void TestTimedEngine::run_ends_data() {
@@ -186,6 +189,20 @@ void TestTimedEngine::abort_between_timeouts() {
     QVERIFY(!got.error_at_end);
     QTRY_COMPARE(board.dac_trace(),
                  (std::vector<std::pair<int, int>>{{1, bias_code(1.0)}, {1, bias_code(2.0)}, {1, 2048}, {2, 2048}, {3, 0}}));
+}
+
+void TestTimedEngine::default_clock_is_monotonic() {
+    // A wall-clock step must not move a hold or a time column, so the thread's own
+    // clock is steady_clock (whose zero is not the wall clock's epoch).
+    sim::BoardSim board;
+    sim::ListingSeam seam(board);
+    TinyThread t(port_of(board));
+    using namespace std::chrono;
+    const double steady = duration<double>(steady_clock::now().time_since_epoch()).count();
+    const double wall = duration<double>(system_clock::now().time_since_epoch()).count();
+    const double reading = t.now();
+    QVERIFY2(std::fabs(reading - steady) < 1.0, qPrintable(QString::number(reading, 'f', 3)));
+    QVERIFY(std::fabs(wall - steady) > 10.0);  // the check above tells the two apart
 }
 
 QTEST_MAIN(TestTimedEngine)
