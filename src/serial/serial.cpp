@@ -11,6 +11,7 @@
 #include <chrono>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #if defined(_WIN32)
@@ -39,10 +40,14 @@ std::string os_message(int err) { return std::system_category().message(err); }
 
 // The kind of a failed open, decided from the error number alone: OS texts are
 // translated and differ between systems, the numbers do not.
+// EACCES/EPERM on a tty mean the user lacks the right to it (not in the group that
+// owns it); only a refused lock or exclusive mode (EBUSY, EWOULDBLOCK) means that
+// another program holds it.
 Kind open_kind(int err) {
     switch (err) {
     case EACCES:
     case EPERM:
+        return Kind::NotPermitted;
     case EBUSY:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
@@ -58,8 +63,9 @@ Kind open_kind(int err) {
     }
 }
 
-// "PermissionError(13, 'Permission denied')": the error's kind by name, its number
-// and the OS message, so that an access denial always reads as a permission error.
+// "PermissionError(16, 'Device or resource busy')": the error's kind by name, its
+// number and the OS message, so that a port held by another program always reads as
+// a permission error (and a missing right to the port never does).
 std::string describe_errno(int err) {
     const char* label = "OSError";
     switch (open_kind(err)) {
@@ -225,7 +231,12 @@ public:
 
     void close() override {
         if (!port_.is_open()) return;
-        (void)::ioctl(port_.native_handle(), TIOCNXCL);
+        const int fd = port_.native_handle();
+        // The last commands (a run's zeroing) may still be on their way: they get the
+        // write time-out to leave. What a wedged USB device has not taken by then is
+        // dropped, or the close would wait for it in the driver (30 s for USB ACM).
+        if (!output_drained(fd, write_timeout_)) (void)::tcflush(fd, TCOFLUSH);
+        (void)::ioctl(fd, TIOCNXCL);
         std::error_code ec;
         port_.close(ec);  // also releases the lock
     }
@@ -242,6 +253,18 @@ private:
     int handle() {
         if (!port_.is_open()) throw SerialError(Kind::NotOpen, "port is not open");
         return port_.native_handle();
+    }
+
+    // Waits at most limit_s for the driver's output queue to empty; false when it did not.
+    // A queue the driver cannot report counts as empty.
+    static bool output_drained(int fd, double limit_s) {
+        const auto deadline = deadline_after(limit_s);
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     void flush(int queue) {
