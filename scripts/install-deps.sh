@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  qtbase5-dev libqt5serialport5-dev libqcustomplot-dev libasio-dev
+  qtbase5-dev qtbase5-private-dev libqt5serialport5-dev libqcustomplot-dev libasio-dev
   xvfb xauth dfu-util
 )
 # mingw-w64 with the posix thread model (the win32 model has no std::thread);

@@ -92,6 +92,7 @@ void App::build(const std::vector<modules::TabFactory>& factories) {
     connect(ConnectionControlBox, &CreateConnectionControlBox::enable_run_signal, this,
             [run_box](int flag) { run_box->enable(flag); });
     connect(ConnectionControlBox, &CreateConnectionControlBox::recover_signal, this, &App::start_recovery);
+    connect(ConnectionControlBox, &CreateConnectionControlBox::log_signal, this, &App::log_link_message);
 
     recovery_thread = nullptr;
     // Emitted in measurement threads: the texts arrive queued in the GUI thread.

@@ -186,6 +186,10 @@ std::unique_ptr<serial::Port> _open_port_with(const std::string& port_num, doubl
     if (opener->error) {
         try {
             std::rethrow_exception(opener->error);
+        } catch (const serial::SerialError& e) {
+            PortOpenError failed(classify_open_error(e), e.what());
+            failed.not_permitted = e.kind() == serial::SerialError::Kind::NotPermitted;
+            throw failed;
         } catch (const std::exception& e) {
             throw PortOpenError(classify_open_error(e), e.what());
         } catch (...) {
@@ -216,6 +220,10 @@ void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<doubl
 }  // namespace
 
 PortState probe(const std::string& port_num, std::optional<double> timeout_s) {
+    return probe_outcome(port_num, timeout_s).state;
+}
+
+ProbeOutcome probe_outcome(const std::string& port_num, std::optional<double> timeout_s) {
     std::unique_ptr<serial::Port> port;
     try {
         port = open_port(port_num, timeout_s);
@@ -223,7 +231,7 @@ PortState probe(const std::string& port_num, std::optional<double> timeout_s) {
         const std::string line =
             "probe " + port_num + ": " + state_text(e.state) + " (" + e.what() + ")\n";
         std::cout << line << std::flush;
-        return e.state;
+        return {e.state, e};
     }
     // Closed on every way out, also when an unexpected error passes through.
     struct Closer {
@@ -244,7 +252,7 @@ PortState probe(const std::string& port_num, std::optional<double> timeout_s) {
     } catch (const std::system_error&) {
         answered = false;
     }
-    return answered ? PortState::READY : PortState::NOT_ANSWERING;
+    return {answered ? PortState::READY : PortState::NOT_ANSWERING, std::nullopt};
 }
 
 bool handshake(const std::string& port_num) { return probe(port_num) == PortState::READY; }

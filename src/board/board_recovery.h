@@ -41,6 +41,9 @@ class PortOpenError : public std::runtime_error {
 public:
     PortOpenError(PortState state, const std::string& message) : std::runtime_error(message), state(state) {}
     PortState state;
+    // The open was refused because the user has no right to the port (its state is
+    // NO_PORT: nobody holds it, and waiting will not help). The user must be told why.
+    bool not_permitted = false;
 };
 
 PortState classify_open_error(const std::exception& exc);
@@ -56,6 +59,12 @@ std::unique_ptr<serial::Port> open_port(const std::string& port_num,
 void close_quiet(serial::Port* port);
 
 PortState probe(const std::string& port_num, std::optional<double> timeout_s = std::nullopt);
+// The probe's state, with the error of a failed open (none when the port opened).
+struct ProbeOutcome {
+    PortState state;
+    std::optional<PortOpenError> open_error;
+};
+ProbeOutcome probe_outcome(const std::string& port_num, std::optional<double> timeout_s = std::nullopt);
 bool handshake(const std::string& port_num);
 std::optional<std::string> responding_port();
 

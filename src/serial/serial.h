@@ -22,7 +22,10 @@ struct PortInfo {
 
 class SerialError : public std::runtime_error {
 public:
-    enum class Kind { NotFound, AccessDenied, Timeout, NotOpen, Io, Other };
+    // AccessDenied: another program holds the port. NotPermitted: nobody holds it,
+    // but this user may not open it (no right to the device). Io: a read, write or
+    // discard failed on an open port (the device went away).
+    enum class Kind { NotFound, AccessDenied, Timeout, NotOpen, Io, Other, NotPermitted };
     SerialError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
     Kind kind() const { return kind_; }
 
@@ -40,6 +43,8 @@ public:
     virtual bytes read(std::size_t n) = 0;
     virtual void discard_input() = 0;
     virtual void discard_output() = 0;
+    // The system ports drop pending output first, so a device that stopped taking
+    // data cannot hold the close in the driver's drain wait. Closing twice is harmless.
     virtual void close() = 0;
     virtual bool is_open() const = 0;
     // One-line description, written to the console after each open.
@@ -47,8 +52,9 @@ public:
 };
 
 // Opens device at baud, 8N1, no flow control, DTR and RTS asserted, exclusive use.
-// Time-outs in seconds. Throws SerialError on failure; its text names the error kind
-// (an access denial always reads as a permission error).
+// Time-outs in seconds. Throws SerialError on failure; its text names the error kind:
+// a port held by another program always reads as a permission error, a port the user
+// has no right to never does.
 std::unique_ptr<Port> open(const std::string& device, int baud, double read_timeout, double write_timeout);
 
 // Every serial port of the system, in the system's order. Throws on failure.

@@ -137,13 +137,23 @@ void CreateConnectionControlBox::set_state(board::PortState new_state, const QSt
 std::pair<std::optional<QString>, board::PortState> CreateConnectionControlBox::probe_ports(
     const QStringList& port_list) {
     board::PortState kept = board::NO_PORT;
+    QStringList told;  // ports whose missing permission was logged by this call
     for (const QString& name : port_list) {
         std::cout << "Trying to connect to " << name.toStdString() << std::endl;
         lbl_status->setText(QStringLiteral("Finding device at port ") + name + QStringLiteral("..."));
         // Paint the status line before the probe blocks, but hold back user input: a click
         // must not start another probe nested inside this one.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        const board::PortState got = board::probe(name.toStdString());
+        const board::ProbeOutcome outcome = board::probe_outcome(name.toStdString());
+        const board::PortState got = outcome.state;
+        // Shown as "No device found", which alone would send the user looking for a cable
+        // fault; the log says what is really wrong.
+        if (outcome.open_error && outcome.open_error->not_permitted && !told.contains(name)) {
+            told << name;
+            emit log_signal(QStringLiteral("No permission to open ") + name + QStringLiteral(" (") +
+                            QString::fromStdString(outcome.open_error->what()) +
+                            QStringLiteral("). Ask for access to the port, e.g. membership of the group that owns it."));
+        }
         if (got == board::READY) return {name, board::READY};
         if (failure_rank(got) < failure_rank(kept)) kept = got;
     }

@@ -51,6 +51,8 @@ public:
     // Probes the ports in order, repainting the status line before each. The first READY
     // port wins at once; otherwise (no port, the worst state met in the order
     // NOT_ANSWERING, WEDGED, PORT_BUSY, NO_PORT). An empty list probes nothing.
+    // A port the user has no right to open goes out on log_signal with the system's
+    // reason, once per call however often it is listed.
     std::pair<std::optional<QString>, board::PortState> probe_ports(const QStringList& port_list);
     // Refills the port list, probes the board's candidate ports and shows the outcome;
     // an answering port becomes the current entry of the port list.
@@ -87,6 +89,8 @@ public:
 signals:
     void enable_run_signal(int enable);
     void recover_signal();
+    // A line for the system log (the owner connects it to the log panel).
+    void log_signal(QString line);
 
 private:
     // The group box is deleted with the panel unless its owner has deleted it first.

@@ -20,7 +20,7 @@
 
 namespace fake {
 
-enum class Open { Ok, Busy, Missing, Block };
+enum class Open { Ok, Busy, Missing, Block, NoPermission };
 
 struct Device {
     Open open = Open::Ok;
@@ -106,7 +106,10 @@ public:
             }
             if (d.open == Open::Busy)
                 throw serial::SerialError(serial::SerialError::Kind::AccessDenied,
-                                          "could not open port " + name + ": PermissionError(13, 'Permission denied')");
+                                          "could not open port " + name + ": PermissionError(16, 'Device or resource busy')");
+            if (d.open == Open::NoPermission)
+                throw serial::SerialError(serial::SerialError::Kind::NotPermitted,
+                                          "could not open port " + name + ": OSError(13, 'Permission denied')");
             if (d.open == Open::Missing)
                 throw serial::SerialError(serial::SerialError::Kind::NotFound,
                                           "could not open port " + name + ": FileNotFoundError(2, 'No such file or directory')");

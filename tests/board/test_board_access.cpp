@@ -70,6 +70,8 @@ private slots:
         QTest::newRow("PERMISSIONERROR") << "PERMISSIONERROR" << int(PORT_BUSY);
         QTest::newRow("file not found") << "FileNotFoundError(2, 'The system cannot find the file specified.')" << int(NO_PORT);
         QTest::newRow("permission denied alone") << "Permission denied" << int(NO_PORT);
+        QTest::newRow("no right to the port")
+            << "could not open port /dev/ttyACM0: OSError(13, 'Permission denied')" << int(NO_PORT);
         QTest::newRow("empty") << "" << int(NO_PORT);
     }
     void classify() {
@@ -128,20 +130,32 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("not_permitted");
         QTest::newRow("busy") << int(fake::Open::Busy) << int(PORT_BUSY)
-                              << "could not open port COM2: PermissionError(13, 'Permission denied')";
+                              << "could not open port COM2: PermissionError(16, 'Device or resource busy')" << false;
         QTest::newRow("missing") << int(fake::Open::Missing) << int(NO_PORT)
-                                 << "could not open port COM2: FileNotFoundError(2, 'No such file or directory')";
+                                 << "could not open port COM2: FileNotFoundError(2, 'No such file or directory')"
+                                 << false;
+        // Nobody holds it: the user may not open it, which no waiting or closing mends.
+        QTest::newRow("no permission") << int(fake::Open::NoPermission) << int(NO_PORT)
+                                       << "could not open port COM2: OSError(13, 'Permission denied')" << true;
     }
     void open_refused() {
         QFETCH(int, mode);
         QFETCH(int, state);
         QFETCH(QString, text);
+        QFETCH(bool, not_permitted);
         fake::Backend backend;
         backend.add("COM2", {fake::Open(mode), {}, false, false});
         const PortOpenError e = open_error([] { open_port("COM2"); });
         QCOMPARE(int(e.state), state);
         QCOMPARE(QString::fromStdString(e.what()), text);
+        QCOMPARE(e.not_permitted, not_permitted);
+        const ProbeOutcome outcome = probe_outcome("COM2");
+        QCOMPARE(int(outcome.state), state);
+        QVERIFY(outcome.open_error);
+        QCOMPARE(outcome.open_error->not_permitted, not_permitted);
+        QCOMPARE(QString::fromStdString(outcome.open_error->what()), text);
         QVERIFY(!_pending_lookup("COM2"));
         QCOMPARE(backend.live_ports(), 0);
     }

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -181,6 +183,54 @@ private slots:
         QVERIFY(again->is_open());
     }
 
+    // A port nobody holds but this user may not open (mode 0600, another owner): not
+    // "in use by another program", and the text keeps the system's reason.
+    void no_permission_is_not_busy() {
+        Pty pty;
+        QVERIFY(pty.ok());
+        Kind kind = kNoError;
+        std::string text;
+        if (::geteuid() != 0) {
+            QCOMPARE(::chmod(pty.path.c_str(), 0), 0);
+            kind = kind_of([&] { serial::open(pty.path, 115200, 0.1, 0.1); }, &text);
+        } else {
+            // Root may open any mode: an unprivileged child tries it and reports back.
+            QCOMPARE(::chmod(pty.path.c_str(), 0600), 0);
+            int fds[2];
+            QCOMPARE(::pipe(fds), 0);
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                ::close(fds[0]);
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+                std::string t;
+                const int k = static_cast<int>(kind_of([&] { serial::open(pty.path, 115200, 0.1, 0.1); }, &t));
+                const std::string msg = std::to_string(k) + "\n" + t;
+                (void)!::write(fds[1], msg.data(), msg.size());
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            std::string msg;
+            char buf[512];
+            ssize_t n;
+            while ((n = ::read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, static_cast<std::size_t>(n));
+            ::close(fds[0]);
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 99) QSKIP("cannot become an unprivileged user here");
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            const auto nl = msg.find('\n');
+            QVERIFY(nl != std::string::npos);
+            kind = static_cast<Kind>(std::stoi(msg.substr(0, nl)));
+            text = msg.substr(nl + 1);
+        }
+        QCOMPARE(kind, Kind::NotPermitted);
+        QVERIFY2(!lower(text).contains("permissionerror") && !lower(text).contains("access is denied"), text.c_str());
+        QVERIFY2(lower(text).startsWith("could not open port " + QString::fromStdString(pty.path).toLower() + ": oserror(" +
+                                        QString::number(EACCES) + ", "),
+                 text.c_str());
+    }
+
     void open_errors_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<SerialError::Kind>("kind");
@@ -227,6 +277,31 @@ private slots:
         port->discard_output();
         pty.send("ok");
         QCOMPARE(port->read(8), std::string("ok"));
+    }
+
+    // The close lets the last commands out (a run ends with its zeroing, then closes at
+    // once) and never waits long on a device that takes nothing: at most the write
+    // time-out. (A pty reports an empty output queue, so the drop of output a wedged
+    // driver keeps cannot be shown here.)
+    void close_keeps_last_commands_and_is_bounded() {
+        Pty pty;
+        QVERIFY(pty.ok());
+        auto port = open_pty(pty, 0.2, 0.2);
+        port->write("d10\n");
+        port->write("d20\n");
+        port->write("d30\n");
+        port->close();
+        QCOMPARE(pty.receive(15, 500), std::string("d10\nd20\nd30\n"));
+
+        port = open_pty(pty, 0.05, 0.05);
+        // Nobody reads the master side: fill the queue until a write times out.
+        const std::string chunk(1024, 'x');
+        for (int i = 0; i < 1000; ++i) {
+            if (kind_of([&] { port->write(chunk); }) != kNoError) break;
+        }
+        const auto t0 = Clock::now();
+        port->close();
+        QVERIFY2(seconds_since(t0) < 0.5, qPrintable(QString::number(seconds_since(t0))));
     }
 
     void closed_port_is_not_open() {

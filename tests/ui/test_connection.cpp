@@ -6,7 +6,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QWindow>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <functional>
 
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +31,7 @@ Q_DECLARE_METATYPE(board::PortState)
 
 namespace {
 
-enum class Behaviour { Answer, Silent, Busy, Missing, Hang };
+enum class Behaviour { Answer, Silent, Busy, Missing, Hang, NoPermission };
 
 // Shared with the serial backend and with the board layer's opener threads, which may
 // outlive a test: everything is behind the mutex and kept alive by shared_ptr.
@@ -40,6 +44,8 @@ struct FakePorts {
     std::vector<std::string> opened;
     bool released = false;
     int hanging = 0;
+    // Called in the opener thread at each open, before the port's behaviour.
+    std::function<void(const std::string&)> on_open;
 
     std::vector<std::string> opened_copy() {
         std::lock_guard<std::mutex> lock(mu);
@@ -71,6 +77,12 @@ private:
 };
 
 std::unique_ptr<serial::Port> fake_open(const std::shared_ptr<FakePorts>& f, const std::string& device) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(f->mu);
+        hook = f->on_open;
+    }
+    if (hook) hook(device);
     std::unique_lock<std::mutex> lock(f->mu);
     f->opened.push_back(device);
     auto it = f->behaviour.find(device);
@@ -80,7 +92,10 @@ std::unique_ptr<serial::Port> fake_open(const std::shared_ptr<FakePorts>& f, con
         case Behaviour::Silent: return std::make_unique<FakePort>(false);
         case Behaviour::Busy:
             throw serial::SerialError(serial::SerialError::Kind::AccessDenied,
-                                      "could not open port " + device + ": PermissionError(13, 'Permission denied')");
+                                      "could not open port " + device + ": PermissionError(16, 'Device or resource busy')");
+        case Behaviour::NoPermission:
+            throw serial::SerialError(serial::SerialError::Kind::NotPermitted,
+                                      "could not open port " + device + ": OSError(13, 'Permission denied')");
         case Behaviour::Hang:
             ++f->hanging;
             f->cv.wait(lock, [&] { return f->released; });
@@ -97,7 +112,7 @@ std::unique_ptr<serial::Port> fake_open(const std::shared_ptr<FakePorts>& f, con
 void add_ports(FakePorts& f, const QStringList& specs) {
     static const std::map<QString, Behaviour> names = {{"answer", Behaviour::Answer}, {"silent", Behaviour::Silent},
                                                        {"busy", Behaviour::Busy},     {"missing", Behaviour::Missing},
-                                                       {"hang", Behaviour::Hang}};
+                                                       {"hang", Behaviour::Hang},     {"denied", Behaviour::NoPermission}};
     std::vector<serial::PortInfo> listing;
     for (QString spec : specs) {
         const bool foreign = spec.startsWith('!');
@@ -133,6 +148,34 @@ QString busy_text(const QString& p) {
 QString wedged_text(const QString& p) {
     return p + " is not responding at all. Try Recover board; if that fails the instrument needs a power cycle.";
 }
+QString denied_log(const QString& p) {
+    return "No permission to open " + p + " (could not open port " + p +
+           ": OSError(13, 'Permission denied')). Ask for access to the port, e.g. membership of the group that owns it.";
+}
+
+// Records the text a label shows each time it is painted.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QLabel* label) : label_(label) { label->installEventFilter(this); }
+    QStringList texts() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return texts_;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::Paint) {
+            std::lock_guard<std::mutex> lock(mu_);
+            texts_ << label_->text();
+        }
+        return false;
+    }
+
+private:
+    QLabel* label_;
+    std::mutex mu_;
+    QStringList texts_;
+};
 
 }  // namespace
 
@@ -283,6 +326,9 @@ private slots:
             << 0 << false;
         QTest::newRow("every port missing") << QStringList{"COM2=missing"} << QStringList{"COM2"} << kNoDevice
                                             << "COM2" << 0 << false;
+        // No right to the port is not "in use by another program".
+        QTest::newRow("no permission is no port") << QStringList{"COM2=missing", "COM4=denied"}
+                                                  << QStringList{"COM4", "COM2"} << kNoDevice << "COM2" << 0 << false;
         QTest::newRow("no port at all") << QStringList{} << QStringList{} << kNoDevice << "" << 0 << false;
     }
 
@@ -308,6 +354,71 @@ private slots:
         QCOMPARE(box.state == board::READY, run == 1);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toInt(), run);
+    }
+
+    // The one hint the user gets that the port exists but may not be opened: the port and
+    // the system's reason, once per Auto find however often the port is listed.
+    void no_permission_is_logged_once_per_auto_find() {
+        add_ports(*fake, {"COM4=denied", "COM6=busy", "COM4=denied", "COM8=missing"});
+        CreateConnectionControlBox box;
+        QSignalSpy log(&box, &CreateConnectionControlBox::log_signal);
+        box.auto_find();
+        QCOMPARE(strings(fake->opened_copy()), (QStringList{"COM8", "COM4", "COM6", "COM4"}));
+        QCOMPARE(box.state, board::PORT_BUSY);
+        QCOMPARE(log.count(), 1);
+        QCOMPARE(log.at(0).at(0).toString(), denied_log("COM4"));
+        box.auto_find();  // the next Auto find tells it again
+        QCOMPARE(log.count(), 2);
+        box.manual_find("COM6");  // a busy port is no permission problem
+        QCOMPARE(log.count(), 2);
+    }
+
+    // The status line is painted before each probe blocks, but a click that comes in
+    // meanwhile waits: no Auto find runs inside another; the click is handled after it.
+    void probing_repaints_but_nests_no_click() {
+        add_ports(*fake, {"COM3=silent", "COM5=silent"});
+        CreateConnectionControlBox box;
+        box.groupbox->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.groupbox));
+        PaintRecorder painted(box.lbl_status);
+
+        bool in_auto_find = false;
+        QList<bool> clicks;  // in_auto_find at each click on Auto find
+        connect(box.btn_autofind, &QPushButton::clicked, this, [&] { clicks << in_auto_find; });
+
+        QWindow* window = box.groupbox->windowHandle();
+        QVERIFY(window);
+        const QPointF at = box.btn_autofind->mapTo(box.groupbox, box.btn_autofind->rect().center());
+        QStringList painted_before_open;
+        bool clicked_once = false;
+        {
+            std::lock_guard<std::mutex> lock(fake->mu);
+            fake->on_open = [&](const std::string& device) {
+                const QStringList texts = painted.texts();
+                painted_before_open << (texts.isEmpty() ? QString() : texts.last());
+                if (device != "COM5" || clicked_once) return;
+                clicked_once = true;
+                // A real click, queued as the window system queues it, while the GUI thread waits.
+                const QPointF global = window->mapToGlobal(at.toPoint());
+                QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                    window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+                QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                    window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+            };
+        }
+
+        in_auto_find = true;
+        box.auto_find();
+        in_auto_find = false;
+        QVERIFY(clicks.isEmpty());
+        QCOMPARE(painted_before_open, (QStringList{"Finding device at port COM5...", "Finding device at port COM3..."}));
+        QTRY_COMPARE(clicks, QList<bool>{false});
+        // The queued click ran its own Auto find, after the first one.
+        QTRY_COMPARE(fake->opened_copy().size(), std::size_t(4));
+        {
+            std::lock_guard<std::mutex> lock(fake->mu);
+            fake->on_open = nullptr;
+        }
     }
 
     void auto_find_appends_port_listed_late() {
