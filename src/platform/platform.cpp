@@ -87,6 +87,24 @@ void set_current_thread_name(const std::string& name) {
 #endif
 }
 
+std::string current_thread_name() {
+#if defined(Q_OS_WIN)
+    // Looked up like the setter: older Windows has neither.
+    using GetDesc = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
+    auto fn = k32 ? reinterpret_cast<GetDesc>(reinterpret_cast<void*>(GetProcAddress(k32, "GetThreadDescription"))) : nullptr;
+    PWSTR text = nullptr;
+    if (!fn || FAILED(fn(GetCurrentThread(), &text)) || !text) return std::string();
+    const std::string name = QString::fromWCharArray(text).toStdString();
+    LocalFree(text);
+    return name;
+#else
+    char got[64] = {};
+    if (pthread_getname_np(pthread_self(), got, sizeof got) != 0) return std::string();
+    return std::string(got);
+#endif
+}
+
 void set_app_user_model_id(const QString& id) {
 #if defined(Q_OS_WIN)
     using SetId = HRESULT(WINAPI*)(PCWSTR);

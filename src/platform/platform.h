@@ -22,6 +22,8 @@ void set_no_window(QProcess& process);
 unsigned long no_window_flag();
 // Names the calling thread (Linux keeps the first 15 bytes).
 void set_current_thread_name(const std::string& name);
+// The calling thread's name as the OS keeps it (UTF-8); empty when it keeps none.
+std::string current_thread_name();
 // Sets the process's AppUserModelID (no-op off Windows).
 void set_app_user_model_id(const QString& id);
 // "C:/tandrel" on Windows, $HOME/tandrel elsewhere.

@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-
+#include "platform/platform.h"
 #include "serial/serial.h"
 
 namespace fake {
@@ -89,9 +88,7 @@ public:
             {
                 std::unique_lock<std::mutex> g(s->m);
                 ++s->opens[name];
-                char tname[32] = {};
-                pthread_getname_np(pthread_self(), tname, sizeof tname);
-                s->thread_names[name] = tname;
+                s->thread_names[name] = platform::current_thread_name();
                 auto it = s->devices.find(name);
                 if (it == s->devices.end())
                     throw serial::SerialError(serial::SerialError::Kind::NotFound,

@@ -121,9 +121,14 @@ private slots:
         QVERIFY(!_pending_lookup("COM1"));
         QTRY_VERIFY_WITH_TIMEOUT(!opener->alive(), 2000);
         QCOMPARE(backend.thread_name("COM1"), std::string("open-COM1"));
-        // Linux keeps 15 bytes of a thread name.
         QVERIFY(open_port("/dev/serial/by-id/usb-board"));
+#if defined(Q_OS_WIN)
+        // Windows keeps the whole name.
+        QCOMPARE(backend.thread_name("/dev/serial/by-id/usb-board"), std::string("open-/dev/serial/by-id/usb-board"));
+#else
+        // Linux keeps 15 bytes of a thread name.
         QCOMPARE(backend.thread_name("/dev/serial/by-id/usb-board"), std::string("open-/dev/seria"));
+#endif
     }
 
     void open_refused_data() {

@@ -12,8 +12,6 @@
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
-#else
-#include <pthread.h>
 #endif
 
 namespace {
@@ -35,26 +33,6 @@ struct EnvGuard {
 
 // Filled in by main before the application object exists.
 QString g_folder_before_app;
-
-// The calling thread's name as the OS keeps it.
-QString current_thread_name() {
-#if defined(Q_OS_WIN)
-    // Looked up like the setter: older Windows has neither.
-    using GetDesc = HRESULT(WINAPI*)(HANDLE, PWSTR*);
-    const HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
-    auto fn = k32 ? reinterpret_cast<GetDesc>(reinterpret_cast<void*>(GetProcAddress(k32, "GetThreadDescription"))) : nullptr;
-    if (!fn) return QStringLiteral("<no GetThreadDescription>");
-    PWSTR text = nullptr;
-    if (FAILED(fn(GetCurrentThread(), &text))) return QStringLiteral("<GetThreadDescription failed>");
-    const QString name = QString::fromWCharArray(text);
-    LocalFree(text);
-    return name;
-#else
-    char got[64] = {};
-    pthread_getname_np(pthread_self(), got, sizeof got);
-    return QString::fromLatin1(got);
-#endif
-}
 
 void make_executable(const QString& path) {
     QFile f(path);
@@ -91,7 +69,7 @@ private slots:
         QString got;
         std::thread t([&] {
             platform::set_current_thread_name(name.toStdString());
-            got = current_thread_name();
+            got = QString::fromStdString(platform::current_thread_name());
         });
         t.join();
         QCOMPARE(got, kept);
