@@ -66,7 +66,8 @@ std::pair<bool, QString> detach(const QString& dfu_util, double limit_s) {
     platform::set_no_window(process);
     process.setProgram(dfu_util);
     process.setArguments({QStringLiteral("-d"), QString::fromLatin1(DFU_ID), QStringLiteral("-e")});
-    process.start(QIODevice::ReadOnly);
+    // Text mode: a Windows console tool ends its lines in CR LF.
+    process.start(QIODevice::ReadOnly | QIODevice::Text);
     if (!process.waitForStarted(-1))
         return {false, QStringLiteral("could not run dfu-util: ") + process.errorString()};
     if (!process.waitForFinished(to_msecs(limit_s)) && process.state() != QProcess::NotRunning) {

@@ -30,6 +30,7 @@
 #include "board/board_recovery.h"
 #include "serial/serial.h"
 #include "support/board_sim.h"
+#include "support/fake_dfu.h"
 #include "support/fake_serial.h"
 #include "support/gui_helpers.h"
 #include "ui/CreateConnectionControlBox.h"
@@ -98,17 +99,7 @@ QByteArray read_file(const QString& path) {
 }
 
 // The fake dfu-util, copied executable into dir.
-QString install_fake_dfu(const QString& dir) {
-    const QString src =
-        QDir(qEnvironmentVariable("BRIMO_TEST_SOURCE_DIR")).filePath(QStringLiteral("tests/board/fake_dfu_util.sh"));
-    QDir().mkpath(dir);
-    const QString dst = QDir(dir).filePath(QStringLiteral("dfu-util"));
-    QFile::remove(dst);
-    if (!QFile::copy(src, dst)) return {};
-    QFile::setPermissions(dst, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                   QFileDevice::ReadOther | QFileDevice::ExeOther);
-    return dst;
-}
+QString install_fake_dfu(const QString& dir) { return fake::install_dfu_util(dir); }
 
 std::vector<std::pair<int, int>> tail(const std::vector<std::pair<int, int>>& v, std::size_t n) {
     if (v.size() < n) return v;

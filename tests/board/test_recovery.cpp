@@ -13,13 +13,15 @@
 #include <sstream>
 
 #include "board/board_recovery.h"
+#include "platform/platform.h"
 #include "support/board_sim.h"
+#include "support/fake_dfu.h"
 
 using namespace board;
 
 namespace {
 
-const QString TOOL = QStringLiteral("dfu-util");  // no suffix off Windows
+const QString TOOL = fake::dfu_util_name();  // "dfu-util.exe" on Windows
 
 // Sets environment variables for one test and puts the old values back.
 class Env {
@@ -39,18 +41,22 @@ private:
     std::map<std::string, std::optional<QByteArray>> old_;
 };
 
-// Copies the fake tool to dir/name, executable; returns its path.
-QString install_tool(const QString& dir, const QString& name = TOOL) {
-    QDir().mkpath(dir);
-    const QString src = QDir(qEnvironmentVariable("BRIMO_TEST_SOURCE_DIR")).filePath("tests/board/fake_dfu_util.sh");
-    const QString dst = QDir(dir).filePath(name);
-    QFile::remove(dst);
-    if (!QFile::copy(src, dst)) return {};
-    QFile::setPermissions(dst, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                   QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                   QFileDevice::ExeOther);
-    return dst;
-}
+QString install_tool(const QString& dir, const QString& name = TOOL) { return fake::install_dfu_util(dir, name); }
+
+// The program's own tools folder (beside the test executable), emptied of the tool
+// before and after a test that puts one there; CTest runs no two such tests at once.
+class OwnToolsFolder {
+public:
+    OwnToolsFolder() { clear(); }
+    ~OwnToolsFolder() { clear(); }
+    QString path() const { return QDir(platform::program_folder()).filePath(QStringLiteral("tools")); }
+
+private:
+    void clear() {
+        QFile::remove(QDir(path()).filePath(TOOL));
+        QDir().rmdir(path());
+    }
+};
 
 QString arduino_versions(const QString& local) {
     return QDir(local).filePath("Arduino15/packages/arduino/tools/dfu-util");
@@ -196,16 +202,34 @@ private slots:
         QCOMPARE(polls, 0);
     }
 
-    // The real thing: the tool reboots the simulator, whose firmware was hung.
+    // The real thing: the tool, found where the program looks, reboots the simulator,
+    // whose firmware was hung.
+    void board_back_after_reboot_data() {
+        QTest::addColumn<QString>("place");
+        QTest::newRow("program's tools folder") << "tools";
+        QTest::newRow("Arduino installation under LOCALAPPDATA") << "local";
+        QTest::newRow("PATH") << "path";
+    }
     void board_back_after_reboot() {
+        QFETCH(QString, place);
         sim::BoardSim board;
         sim::ListingSeam seam(board);
         board.set_silent(true);
         QCOMPARE(probe(board.port_name()), NOT_ANSWERING);
         QTemporaryDir tmp;
         Env env;
-        env.set("LOCALAPPDATA", tmp.path().toLocal8Bit());
-        const QString tool = install_tool(QDir(arduino_versions(tmp.path())).filePath("0.10.0"));
+        OwnToolsFolder own;
+        const QString local = tmp.filePath("local"), path_dir = tmp.filePath("path");
+        QDir().mkpath(local);
+        QDir().mkpath(path_dir);
+        env.set("LOCALAPPDATA", QFile::encodeName(QDir::toNativeSeparators(local)));
+        env.set("PATH", QFile::encodeName(QDir::toNativeSeparators(path_dir)));
+        const QString dir = place == "tools" ? own.path()
+                            : place == "local" ? QDir(arduino_versions(local)).filePath("0.10.0")
+                                               : path_dir;
+        const QString tool = install_tool(dir);
+        QVERIFY(!tool.isEmpty());
+        QCOMPARE(find_dfu_util(), std::optional<QString>(tool));
         env.set("BRIMO_SIM_CONTROL", QByteArray::fromStdString(board.control_path()));
         env.set("FAKE_DFU_STDOUT", "Detaching\n");
         RecoveryThread thread;
