@@ -9,6 +9,7 @@
 #   second; it lingers 5 minutes after its last program. When this script starts it,
 #   a first program is run with its output thrown away: that one starts Wine's
 #   services, which inherit its handles and would hold the caller's pipe open for ever.
+# - Windows are unmanaged (no window manager runs on the test display).
 # - The prefix is $WINEPREFIX, else one of our own in the cache.
 set -euo pipefail
 
@@ -30,9 +31,11 @@ mkdir -p "$WINEPREFIX"
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i </dev/null >/dev/null 2>&1 8>&-
     wineserver -w 8>&- || true
   fi
-  # Exit status 0: a new server was started (2: one is already running).
+  # Exit status 0: a new server was started (2: one is already running). Its first
+  # program also marks Wine's windows unmanaged: with no window manager on the
+  # display (Xvfb), Wine waits 2 s at every hide of a managed window for one to answer.
   if wineserver -p300 </dev/null >/dev/null 2>&1 8>&-; then
-    wine cmd /c exit 0 </dev/null >/dev/null 2>&1 8>&-
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 8>&-
   fi
 ) 8>"$WINEPREFIX/.brimo-start.lock"
 
