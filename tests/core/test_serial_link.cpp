@@ -275,7 +275,7 @@ void TestSerialLink::write_gives_up_after_four_attempts() {
         link.write(cmd);
         QFAIL("no error");
     } catch (const LinkLostError& e) {
-        QCOMPARE(std::string(e.what()), std::string("USB write to COM7 failed 4 times"));
+        QCOMPARE(QString(e.what()), QString("USB write to COM7 failed 4 times"));
         QCOMPARE(e.board_present, true);
         QVERIFY(!e.state);
     }

@@ -418,14 +418,16 @@ void TestModuleIV::abort_mid_sweep_saves_rows_measured() {
 
 void TestModuleIV::abort_during_delay_saves_header_alone() {
     Fixture f;
-    f.set_fields({"0", "0.1", "0.05", "3", "0.3"});
+    // A delay long enough for the abort to land inside it also when the window takes
+    // a while to see the run's first rows (a loaded machine).
+    f.set_fields({"0", "0.1", "0.05", "3", "1"});
     f.tab->run_measurement();
     // The first sweep's new-curve row has arrived: its delay is under way.
     QVERIFY(gui::wait_until([&] { return f.tab->IV_GraphBox->subplot_container[0].size() == 2; }));
     f.tab->abort_measurement();
     QVERIFY(f.wait_end());
     const QList<QStringList> lines = f.csv_lines();
-    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.size() == 1, qPrintable(QString::number(lines.size())));
     QCOMPARE(lines[0], QStringList{QStringLiteral("Voltage(V), Current(A), Log(Current(A))")});
     QCOMPARE(f.status(), QStringLiteral("Idle"));
     // The sweep's curve stays empty and no further sweep starts.

@@ -609,11 +609,23 @@ void TestModuleCollector::abort_saves_rows_measured() {
     f.set_base({QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("2")});
     f.tab->run_measurement();
     QVERIFY(gui::wait_until([&] { return f.tab->N >= 3; }));
+    const auto aborted_at = std::chrono::steady_clock::now();
     f.tab->abort_measurement();
     QVERIFY(f.wait_end());
 
     const std::size_t n = f.tab->N;
-    QVERIFY(n >= 3 && n < 20);
+    QVERIFY(n >= 3);
+    // The sweep stops at once: after the abort at most the point under way has its
+    // collector bias sent. (Counted on the board, not in rows: the window may be some
+    // rows behind the thread when it aborts, on a loaded machine more so.)
+    auto timed = f.board.timed_trace();
+    QVERIFY(timed.size() > 3);
+    QCOMPARE(timed.back().first, std::string("d30"));  // the zeroing's last line
+    timed.resize(timed.size() - 3);
+    const auto late = std::count_if(timed.begin(), timed.end(), [&](const auto& line) {
+        return line.second > aborted_at && line.first.rfind("d1", 0) == 0;
+    });
+    QVERIFY2(late <= 1, qPrintable(QString::number(late)));
     QCOMPARE(f.csv_lines().size(), int(n) + 1);
     QCOMPARE(f.win.LiveBox->lbl_status_value->text(), QStringLiteral("Idle"));
     QCOMPARE(f.boxes.count(), 0);

@@ -252,10 +252,14 @@ void TestRunLog::log_keeps_a_view_scrolled_up() {
     const int top = w.top_paragraph();
     QVERIFY(value < w.bar()->maximum());
     w.log(10, true);
-    w.window.resize(380, 300);  // laid out anew: still no jump to the end
     pump(50);
     QVERIFY(!w.newest_in_view());
     QCOMPARE(w.top_paragraph(), top);
+    // Laid out anew: still no jump to the end. (Which paragraph is on top then
+    // depends on how the font wraps the lines at the new width.)
+    w.window.resize(380, 300);
+    pump(50);
+    QVERIFY(!w.newest_in_view());
 
     w.bar()->triggerAction(QAbstractSlider::SliderToMaximum);
     w.log(10, true);
