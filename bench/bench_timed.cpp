@@ -30,10 +30,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#if defined(_WIN32)
-#include <windows.h>
-#include <psapi.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -72,17 +68,10 @@ std::string ms(double seconds) { return text::fixed2(seconds * 1e3) + " ms"; }
 
 // Resident set size in bytes.
 long long resident_bytes() {
-#if defined(_WIN32)
-    PROCESS_MEMORY_COUNTERS c{};
-    c.cb = sizeof c;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c)) return 0;
-    return static_cast<long long>(c.WorkingSetSize);
-#else
     std::ifstream statm("/proc/self/statm");
     long long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * sysconf(_SC_PAGESIZE);
-#endif
 }
 
 void sampling() {
@@ -161,11 +150,7 @@ void growth(std::size_t rows) {
     // The slot prints every row; keep those lines off the report.
     std::fflush(stdout);
     const int saved_stdout = dup(STDOUT_FILENO);
-#if defined(_WIN32)
-    const int devnull = open("NUL", O_WRONLY);
-#else
     const int devnull = open("/dev/null", O_WRONLY);
-#endif
     if (saved_stdout < 0 || devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0) std::exit(1);
     close(devnull);
 
