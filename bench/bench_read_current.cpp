@@ -8,10 +8,13 @@
 //
 // Windows: the board is a COM port (under Wine a sim_server pty declared as COMn, as
 // scripts/test-windows.sh does), named by BRIMO_SIM_COM or the first argument: the
-// in-process simulator's memory port would measure no driver at all. The plain loop
-// is PurgeComm, WriteFile and ReadFile on a handle of its own, opened without
-// overlapped I/O; since a COM port is exclusive, the link's port is closed while the
-// plain handle is open and the other way round, outside the timed parts.
+// in-process simulator's memory port would measure no driver at all. Two plain loops
+// of PurgeComm, WriteFile and ReadFile on a handle of their own: a blocking handle
+// (the plainest Win32 can do) and an overlapped one waited on as the port waits (the
+// calls the link itself makes, without the link). Wine serves overlapped serial I/O
+// through its server, which costs far more per call than its blocking path; the
+// second figure tells the link's own cost from that. A COM port is exclusive, so
+// only one of the three has the port open at a time; they swap outside the timed parts.
 //
 //   bench_read_current [COMn]
 
@@ -80,9 +83,11 @@ double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.
 // time-outs, one call per step.
 class PlainComPort {
 public:
-    explicit PlainComPort(const std::string& device) {
+    PlainComPort(const std::string& device, bool overlapped) {
         const std::string path = "\\\\.\\" + device;
-        h_ = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        h_ = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+        if (overlapped) event_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (h_ == INVALID_HANDLE_VALUE) return;
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
@@ -111,31 +116,57 @@ public:
     void close() {
         if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
         h_ = INVALID_HANDLE_VALUE;
+        if (event_) ::CloseHandle(event_);
+        event_ = nullptr;
     }
     // Bytes of the answer (8 when all is well).
     int exchange() {
         ::PurgeComm(h_, PURGE_RXABORT | PURGE_RXCLEAR);
-        DWORD n = 0;
-        if (!::WriteFile(h_, "a\n", 2, &n, nullptr) || n != 2) return 0;
+        if (io(true, const_cast<char*>("a\n"), 2) != 2) return 0;
         char buf[8];
         DWORD got = 0;
         while (got < sizeof buf) {
-            DWORD k = 0;
-            if (!::ReadFile(h_, buf + got, sizeof buf - got, &k, nullptr) || k == 0) break;
+            const DWORD k = io(false, buf + got, sizeof buf - got);
+            if (k == 0) break;
             got += k;
         }
         return int(got);
     }
 
 private:
+    // One WriteFile or ReadFile; the bytes it moved.
+    DWORD io(bool write, char* data, DWORD n) {
+        DWORD done = 0;
+        if (!event_) {
+            const BOOL ok = write ? ::WriteFile(h_, data, n, &done, nullptr) : ::ReadFile(h_, data, n, &done, nullptr);
+            return ok ? done : 0;
+        }
+        OVERLAPPED ov{};
+        ov.hEvent = event_;
+        ::ResetEvent(event_);
+        const BOOL ok = write ? ::WriteFile(h_, data, n, nullptr, &ov) : ::ReadFile(h_, data, n, nullptr, &ov);
+        if (!ok && ::GetLastError() != ERROR_IO_PENDING) return 0;
+        if (!ok) ::WaitForSingleObject(event_, 3000);
+        return ::GetOverlappedResult(h_, &ov, &done, TRUE) ? done : 0;
+    }
+
     HANDLE h_ = INVALID_HANDLE_VALUE;
+    HANDLE event_ = nullptr;
 };
+#endif
+
+// The plain loops: one on POSIX, a blocking and an overlapped one on Windows.
+#if defined(_WIN32)
+constexpr int kPlainKinds = 2;
+#else
+constexpr int kPlainKinds = 1;
 #endif
 
 class BenchThread : public IO_Thread_Super {
 public:
     using IO_Thread_Super::IO_Thread_Super;
-    std::vector<double> link_s, plain_s, cpu_s;
+    std::vector<double> link_s, cpu_s;
+    std::vector<double> plain_s[kPlainKinds];
     double checksum = 0.0;
     int short_answers = 0;
 
@@ -148,24 +179,29 @@ public:
         cpu_s.push_back(thread_cpu_s() - c0);
     }
 
-    void time_plain() {
-        use_plain();
+    void time_plain(int kind) {
+        use_plain(kind);
         const double t0 = now_s();
         for (int i = 0; i < config::ADC_AVERAGE_READING; ++i) {
             const int got = exchange();
             if (got != 8) ++short_answers;
             checksum += double(got);
         }
-        plain_s.push_back(now_s() - t0);
+        plain_s[kind].push_back(now_s() - t0);
     }
 
     void run_scan() override {
         checksum += read_current();  // warm-up
-        // Alternate which goes first, so drift of the machine's load hits both alike.
+        // Turn which goes first, so drift of the machine's load hits all alike.
+        constexpr int kEach = kPlainKinds + 1;
         for (int r = 0; r < kRounds; ++r) {
-            if (r % 2) time_plain();
-            time_link();
-            if (r % 2 == 0) time_plain();
+            for (int i = 0; i < kEach; ++i) {
+                const int which = (r + i) % kEach;
+                if (which == kPlainKinds)
+                    time_link();
+                else
+                    time_plain(which);
+            }
         }
         use_link();  // the run ends on the link, as every run does
     }
@@ -173,22 +209,25 @@ public:
 private:
 #if defined(_WIN32)
     std::unique_ptr<PlainComPort> plain_;
+    int plain_kind_ = -1;
 
     void use_link() {
         if (link->s) return;
         plain_.reset();
         link->open();
     }
-    void use_plain() {
-        if (plain_) return;
+    void use_plain(int kind) {
+        if (plain_ && plain_kind_ == kind) return;
+        plain_.reset();
         link->close();
-        plain_ = std::make_unique<PlainComPort>(link->com_port);
+        plain_ = std::make_unique<PlainComPort>(link->com_port, kind == 1);
+        plain_kind_ = kind;
         if (!plain_->is_open()) throw std::runtime_error("the plain loop cannot open " + link->com_port);
     }
     int exchange() { return plain_->exchange(); }
 #else
     void use_link() {}
-    void use_plain() {}
+    void use_plain(int) {}
     int exchange() {
         serial::Port& port = *link->s;
         port.discard_input();
@@ -222,17 +261,23 @@ int main(int argc, char** argv) {
         std::printf("run failed: %s\n", t.error_message->toStdString().c_str());
         return 1;
     }
-    const double link_med = median(t.link_s), plain_med = median(t.plain_s), cpu_med = median(t.cpu_s);
+    const double link_med = median(t.link_s), plain_med = median(t.plain_s[0]), cpu_med = median(t.cpu_s);
     std::printf("read_current over %s, %d rounds of %d exchanges\n", over, kRounds, config::ADC_AVERAGE_READING);
     std::printf("  link  median %.3f ms per reading\n", link_med * 1e3);
-    std::printf("  plain median %.3f ms per 50 exchanges\n", plain_med * 1e3);
-    std::printf("  ratio link/plain %.3f (target <= 1.25)\n", link_med / plain_med);
 #if defined(_WIN32)
+    const double overlapped_med = median(t.plain_s[1]);
+    std::printf("  plain median %.3f ms per 50 exchanges (blocking handle)\n", plain_med * 1e3);
+    std::printf("  plain median %.3f ms per 50 exchanges (overlapped handle, as the port uses)\n",
+                overlapped_med * 1e3);
+    std::printf("  ratio link/plain %.3f (target <= 1.25)\n", link_med / plain_med);
+    std::printf("  ratio link/overlapped plain %.3f\n", link_med / overlapped_med);
     const double cpu_mean = mean(t.cpu_s), link_mean = mean(t.link_s);
     std::printf("  thread CPU %.3f ms per reading, mean (%.1f %% of its wall time)\n", cpu_mean * 1e3,
                 100.0 * cpu_mean / link_mean);
     (void)cpu_med;
 #else
+    std::printf("  plain median %.3f ms per 50 exchanges\n", plain_med * 1e3);
+    std::printf("  ratio link/plain %.3f (target <= 1.25)\n", link_med / plain_med);
     std::printf("  thread CPU %.3f ms per reading (%.1f %% of its wall time)\n", cpu_med * 1e3,
                 100.0 * cpu_med / link_med);
 #endif
