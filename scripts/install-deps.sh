@@ -11,11 +11,13 @@ PACKAGES=(
 )
 # mingw-w64 with the posix thread model (the win32 model has no std::thread);
 # dpkg-dev and xz-utils unpack Debian's source packages of Qt and QCustomPlot;
-# fonts-wine gives Wine its fonts; zip packs the program for users.
+# fonts-wine gives Wine its fonts; zip packs the program for users; xdotool presses
+# the shipped program's buttons, xwd (x11-apps) and netpbm take its screenshot.
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-  dpkg-dev xz-utils zip
+  dpkg-dev xz-utils zip unzip
   wine wine64 fonts-wine
+  xdotool x11-apps netpbm
 )
 
 wanted=("${PACKAGES[@]}")

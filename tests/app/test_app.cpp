@@ -124,21 +124,6 @@ int run_event_loop(const std::function<void()>& first, int limit_ms = 10000) {
     return qApp->exec();
 }
 
-// What Qt shows of a text in which "&" marks a shortcut: "&&" shows as "&", a
-// single "&" is dropped (its letter is underlined instead).
-QString shown(const QString& raw) {
-    QString out;
-    for (int i = 0; i < raw.size(); ++i) {
-        if (raw[i] != QLatin1Char('&')) {
-            out += raw[i];
-        } else if (i + 1 < raw.size() && raw[i + 1] == QLatin1Char('&')) {
-            out += QLatin1Char('&');
-            ++i;
-        }
-    }
-    return out;
-}
-
 // Whether a field shows the whole of `text`: its two ends are as far apart on the
 // screen as the text is wide (a field too narrow scrolls one end out of sight).
 bool shows_whole(QLineEdit* field, const QString& text) {
@@ -722,10 +707,10 @@ void TestApp::every_title_shows_as_written() {
     ProgramWindow w;
     App& app = *w.app;
     QStringList titles, buttons, tabs;
-    for (QGroupBox* g : app.findChildren<QGroupBox*>()) titles << shown(g->title());
+    for (QGroupBox* g : app.findChildren<QGroupBox*>()) titles << gui::shown_text(g->title());
     for (QAbstractButton* b : app.findChildren<QAbstractButton*>())
-        if (!qobject_cast<QTabBar*>(b->parent())) buttons << shown(b->text());  // not the tab bar's arrows
-    for (int i = 0; i < app.tabs->count(); ++i) tabs << shown(app.tabs->tabText(i));
+        if (!qobject_cast<QTabBar*>(b->parent())) buttons << gui::shown_text(b->text());  // not the tab bar's arrows
+    for (int i = 0; i < app.tabs->count(); ++i) tabs << gui::shown_text(app.tabs->tabText(i));
     QStringList want_titles{
         "Setup connections:", "Manual connection", "Data location and filename", "Time Display:", "Measurement",
         "System log", "Live status", "SW Information",

@@ -205,7 +205,13 @@ class TestTabBase : public QObject {
 
 private slots:
     // Data that misses its folder goes to the program's data folder: the test one.
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        // The test-mode folders are shared by every process of the same name; the
+        // pty and in-memory runs of this suite go side by side, each in its own.
+        QCoreApplication::setApplicationName(QStringLiteral("test_tab_base_") +
+                                             QString::number(QCoreApplication::applicationPid()));
+    }
     void result_table_grows_slices_and_cuts();
     void construction_sets_main_before_setup_and_default_header_after();
     void refused_start_data();

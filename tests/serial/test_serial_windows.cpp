@@ -21,21 +21,14 @@
 #include "serial/serial.h"
 
 #include "board/config.h"
+#include "support/sim_server/sim_control.h"
 
 #include <QtTest>
-
-#include <asio/connect.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/read_until.hpp>
-#include <asio/streambuf.hpp>
-#include <asio/write.hpp>
 
 #include <windows.h>
 
 #include <chrono>
 #include <functional>
-#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,19 +51,8 @@ bool under_wine() {
     return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
 
-// One command to the simulator, answered by one line.
 std::string control(const std::string& command) {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    const auto port = static_cast<unsigned short>(std::stoi(env("BRIMO_SIM_CONTROL")));
-    socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(socket, asio::buffer(command + "\n"));
-    asio::streambuf buf;
-    asio::read_until(socket, buf, '\n');
-    std::istream in(&buf);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    return sim::server_command(static_cast<unsigned short>(std::stoi(env("BRIMO_SIM_CONTROL"))), command);
 }
 
 std::optional<Kind> kind_of(const std::function<void()>& op, std::string* text = nullptr) {

@@ -25,8 +25,9 @@ const std::string HS(config::HANDSHAKE, sizeof(config::HANDSHAKE) - 1);
 
 class SimServer {
 public:
-    SimServer() {
+    explicit SimServer(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         proc_.setProgram(QString::fromLocal8Bit(qgetenv("BRIMO_TEST_BINARY_DIR")) + "/tests/sim_server");
+        proc_.setProcessEnvironment(env);
         proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc_.start();
     }
@@ -117,6 +118,19 @@ private slots:
         QCOMPARE(server.proc_.exitStatus(), QProcess::NormalExit);
         QCOMPARE(server.proc_.exitCode(), 0);
         QVERIFY(!QFileInfo::exists(QString::fromStdString(server.port)));  // its folder went with it
+    }
+
+    // Its port is for other processes: a pty, also where the suites' in-process
+    // memory transport is asked for.
+    void serves_a_pty_whatever_the_transport_asked() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("BRIMO_SIM_TRANSPORT", "memory");
+        SimServer server(env);
+        QVERIFY(server.started());
+        QVERIFY2(QFileInfo(QString::fromStdString(server.port)).isSymLink(), server.port.c_str());
+        auto port = serial::open(server.port, 115200, 0.3, 0.3);
+        port->write("p\n");
+        QCOMPARE(port->read(7), HS);
     }
 };
 

@@ -14,6 +14,19 @@
 
 namespace gui {
 
+QString shown_text(const QString& raw) {
+    QString out;
+    for (int i = 0; i < raw.size(); ++i) {
+        if (raw[i] != QLatin1Char('&')) {
+            out += raw[i];
+        } else if (i + 1 < raw.size() && raw[i + 1] == QLatin1Char('&')) {
+            out += QLatin1Char('&');
+            ++i;
+        }
+    }
+    return out;
+}
+
 bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
     QDeadlineTimer deadline(timeout_ms);
     while (!cond()) {

@@ -30,6 +30,10 @@ bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000);
 // Processes events for ms milliseconds.
 void pump(int ms);
 
+// What Qt shows of a text in which "&" marks a shortcut: "&&" shows as "&", a
+// single "&" is dropped (its letter is underlined instead).
+QString shown_text(const QString& raw);
+
 // Takes over every modal box (ui::message_box) while it lives. Each box is
 // recorded; the answer is the next queued one, else the box's default button
 // (Ok when it has none). A hook may act while the box is "open" (as the user

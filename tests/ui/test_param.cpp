@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "support/gui_helpers.h"
 #include "ui/CreateParameterSettingsBox.h"
 #include "ui/CreateParameterSettingsBoxWithToggle.h"
 
@@ -49,21 +50,6 @@ void check_rows(const ui::ParameterRows& rows, QVBoxLayout* vbox, int n, int fir
     }
     if (n > 1)  // one validator per field
         QVERIFY(rows.le_list[0]->validator() != rows.le_list[1]->validator());
-}
-
-// What Qt shows of a text in which "&" marks a shortcut: "&&" shows as "&", a
-// single "&" is dropped.
-QString shown(const QString& raw) {
-    QString out;
-    for (int i = 0; i < raw.size(); ++i) {
-        if (raw[i] != QLatin1Char('&')) {
-            out += raw[i];
-        } else if (i + 1 < raw.size() && raw[i + 1] == QLatin1Char('&')) {
-            out += QLatin1Char('&');
-            ++i;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -288,7 +274,7 @@ private slots:
         CreateParameterSettingsBoxWithToggle toggles(text, 1, 2);
         toggles.set_toggle_item(1, text, true);
         for (const QString& raw : {plain.groupbox->title(), toggles.groupbox->title(), toggles.rbtn_list[1]->text()}) {
-            QCOMPARE(shown(raw), text);
+            QCOMPARE(gui::shown_text(raw), text);
             QVERIFY(QKeySequence::mnemonic(raw).isEmpty());
         }
     }

@@ -156,7 +156,9 @@ int main(int argc, char** argv) {
         auto* acceptor = new asio::ip::tcp::acceptor(*io, {asio::ip::make_address("127.0.0.1"), control_port});
         {
             std::lock_guard<std::mutex> lock(board_mutex);
-            board_ptr = new sim::BoardSim;
+            // A pty always: the point of this program is a port another process opens,
+            // whatever BRIMO_SIM_TRANSPORT says.
+            board_ptr = new sim::BoardSim(sim::resistor(), sim::Transport::Pty);
             std::cout << "port " << board_ptr->port_name() << "\n"
                       << "control " << acceptor->local_endpoint().port() << std::endl;
         }
