@@ -153,6 +153,9 @@ class TestApp : public QObject {
     Q_OBJECT
 
 private slots:
+    // The fake tool reboots a simulator only where a test names one: the variable may
+    // come from outside with another meaning (the COM-port suites' control port).
+    void initTestCase() { qunsetenv("BRIMO_SIM_CONTROL"); }
     void startup_state();
     void program_tab_set();
     void auto_find_outcome_data();

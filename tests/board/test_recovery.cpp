@@ -114,6 +114,10 @@ QString left(int s) { return QString("progress:Board recovery: waiting for the b
 class TestRecovery : public QObject {
     Q_OBJECT
 private slots:
+    // The fake tool reboots a simulator only where a test names one: the variable may
+    // come from outside with another meaning (the COM-port suites' control port).
+    void initTestCase() { qunsetenv("BRIMO_SIM_CONTROL"); }
+
     void find_tool() {
         QTemporaryDir tmp;
         Env env;
