@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "app/App.h"
+#include "support/gate.h"
 #include "core/create_class_super.h"
 #include "ui/CreateConnectionControlBox.h"
 #include "ui/CreateLiveValueBox.h"
@@ -24,7 +25,9 @@ namespace apptest {
 struct Script {
     QVector<double> volts{0.0, 0.5, -1.0};
     int pause_ms = 0;   // after each row
-    int linger_ms = 0;  // after the loop, before the thread's stop (a slow wind-down)
+    // After the loop, before the thread's stop, the thread waits here until the
+    // test opens it (a slow wind-down).
+    std::shared_ptr<support::Gate> hold;
 };
 
 class TestThread : public IO_Thread_Super {
@@ -39,7 +42,7 @@ public:
             emit signal(Row{v, amps});
             if (script_.pause_ms) QThread::msleep(static_cast<unsigned long>(script_.pause_ms));
         }
-        if (script_.linger_ms) QThread::msleep(static_cast<unsigned long>(script_.linger_ms));
+        if (script_.hold) script_.hold->wait();
     }
 
 private:

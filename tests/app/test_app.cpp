@@ -649,7 +649,8 @@ void TestApp::close_waits_out_of_sight() {
     app.close_wait_ms = 50;
     QVERIFY(rig.auto_find_ready());
     TestTab::script.volts = QVector<double>(1, 0.5);
-    TestTab::script.linger_ms = 600;
+    auto wind_down = std::make_shared<support::Gate>();
+    TestTab::script.hold = wind_down;
     app.RunBox->btn_run->click();
     QVERIFY(gui::wait_until([&] { return rig.tab()->N >= 1; }));
 
@@ -658,6 +659,7 @@ void TestApp::close_waits_out_of_sight() {
                  accepted = app.close();
                  hidden = !app.isVisible();
                  busy = app.busy();
+                 wind_down->open();
              }),
              0);
     QVERIFY(!accepted);

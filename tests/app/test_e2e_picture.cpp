@@ -233,7 +233,8 @@ void TestE2EPicture::window_hidden_during_wind_down_is_pictured() {
     gui::BoxRecorder boxes;
     apptest::TestTab::script = apptest::Script{};
     apptest::TestTab::script.volts = QVector<double>(1, 0.5);
-    apptest::TestTab::script.linger_ms = 600;
+    auto wind_down = std::make_shared<support::Gate>();
+    apptest::TestTab::script.hold = wind_down;
     App app(apptest::test_tabs(1));
     app.DataSettingsBox->root.dirName = dir.path();
     app.close_wait_ms = 50;
@@ -247,6 +248,7 @@ void TestE2EPicture::window_hidden_during_wind_down_is_pictured() {
     app.close();
     QVERIFY(!app.isVisible());
     QVERIFY(app.busy());  // the end row is still to come
+    wind_down->open();
     QVERIFY2(gui::wait_until([&] { return run_ended(app); }, 5000), "the run did not end");
     QCOMPARE(boxes.summary(), QStringList());
 

@@ -29,6 +29,7 @@
 #include "platform/platform.h"
 #include "serial/serial.h"
 #include "support/board_sim.h"
+#include "support/gate.h"
 #include "support/gui_helpers.h"
 #include "support/panels/panel_window.h"
 #include "text/value_error.h"
@@ -52,7 +53,7 @@ struct Script {
     QString message;
     bool present = false;
     board::OptState state;
-    int linger_ms = 0;  // stop() itself, then stay alive this long
+    std::shared_ptr<support::Gate> hold;  // stop() itself, then stay alive until opened
 };
 
 class TestThread : public IO_Thread_Super {
@@ -66,9 +67,9 @@ public:
             QThread::msleep(5);
         }
         if (script_.fail) throw LinkLostError(script_.message.toStdString(), script_.present, script_.state);
-        if (script_.linger_ms > 0) {
+        if (script_.hold) {
             stop();
-            QThread::msleep(static_cast<unsigned long>(script_.linger_ms));
+            script_.hold->wait();
         }
     }
 
@@ -592,11 +593,13 @@ void TestTabBase::name_edited_during_run_falls_back_to_run_name() {
 
 void TestTabBase::run_waits_for_previous_thread() {
     Fixture f;
-    f.tab->script.linger_ms = 300;  // end row out, thread still alive for a while
+    auto hold = std::make_shared<support::Gate>();
+    f.tab->script.hold = hold;  // end row out, thread still alive until let go
     f.tab->run_measurement();
     QVERIFY(gui::wait_until([&] { return f.run_shows_run(); }));
     QVERIFY(f.tab->IO_Thread->isRunning());
-    f.tab->script.linger_ms = 0;
+    f.tab->script.hold.reset();
+    hold->open();  // it ends a moment later: the new run waits for that
     f.tab->run_measurement();
     QCOMPARE(f.tab->starts, 2);
     QVERIFY(f.tab->previous_finished_at_start);

@@ -418,13 +418,22 @@ void TestModuleMemRetention::run_saves_rows_and_picture() {
     TabRun t;
     t.fields({"0.5", "50", v_read}, {"0.3", "50", "0"});
     std::vector<QStringList> live;  // the live values while rows arrive
-    t.tab->run_measurement();
-    QVERIFY(gui::wait_until([&] {
+    const auto sample = [&] {
         if (t.tab->N > 0 && live.empty()) {
             QStringList v;
             for (QLabel* l : t.win.LiveBox->lbl_value_list) v << l->text();
             live.push_back(v);
         }
+    };
+    t.tab->run_measurement();
+    // Also right after the tab has taken a row (connected after it), for a window
+    // slow enough to take the whole run in one go.
+    QVERIFY(t.tab->IO_Thread);
+    QObject::connect(t.tab->IO_Thread, &IO_Thread_Super::signal, &t.win, [&](const Row& row) {
+        if (!is_end_row(row)) sample();
+    });
+    QVERIFY(gui::wait_until([&] {
+        sample();
         return t.win.log().contains(QStringLiteral("Measurement done!"));
     }, 20000));
     QCOMPARE(t.boxes.count(), 0);
