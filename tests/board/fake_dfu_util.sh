@@ -1,5 +1,6 @@
 #!/bin/sh
-# Stands in for dfu-util in the recovery tests. Driven by the environment:
+# Stands in for dfu-util in the recovery tests (fake_dfu_util_win.cpp does the same
+# on Windows). Driven by the environment:
 #   FAKE_DFU_LOG      file that gets one line with the arguments per run
 #   FAKE_DFU_STDOUT   text printed on standard output
 #   FAKE_DFU_STDERR   text printed on standard error

@@ -10,9 +10,6 @@
 // CR LF, as from any Windows console tool. Linked statically: it is copied alone
 // into folders that hold none of the compiler's DLLs.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cstdio>
