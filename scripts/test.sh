@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the whole suite twice: a plain build, then the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs, builds and runs the whole suite in three legs: a plain build, the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows
+# build under Wine (scripts/test-windows.sh, which also packs the Windows zip).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -26,4 +27,8 @@ cmake --build "$ROOT/build-asan" -j"$JOBS"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd "$ROOT/build-asan" && ctest --output-on-failure -j"$JOBS")
+
+echo "== Windows build under Wine =="
+unset QT_QPA_PLATFORM ASAN_OPTIONS UBSAN_OPTIONS
+bash scripts/test-windows.sh
 echo "== all tests passed =="
