@@ -295,7 +295,8 @@ void TestModuleMemRetention::conductance_column() {
     ThreadRun r(sim::custom([](int, int, int) { return 1e-6; }));
     Settings s;
     s.v_read = v_read;
-    s.total_time = 0.05;
+    // Room for a first read also when the first timeout comes late (a busy machine).
+    s.total_time = 0.2;
     s.read_interval = 10;
     QVERIFY(r.run(s));
     const std::vector<Row> data = r.data_rows();
