@@ -7,7 +7,7 @@
 #
 # The simulator is the native sim_server on a pty, declared in the Wine prefix as
 # COM5 and COM12 (below and above COM9); the suites get its names and control port
-# through BRIMO_SIM_COM, BRIMO_SIM_COM_HIGH and BRIMO_SIM_CONTROL. Logs, the Wine
+# through BRIMO_SIM_COM, BRIMO_SIM_COM_HIGH and BRIMO_SIM_COM_CONTROL. Logs, the Wine
 # port listing and a screenshot of the program go to <build>/ci-log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -119,7 +119,7 @@ for com in "$SIM_COM" "$SIM_COM_HIGH"; do
 done
 
 echo "== Windows tests under Wine =="
-export BRIMO_SIM_COM="$SIM_COM" BRIMO_SIM_COM_HIGH="$SIM_COM_HIGH" BRIMO_SIM_CONTROL="$SIM_CONTROL"
+export BRIMO_SIM_COM="$SIM_COM" BRIMO_SIM_COM_HIGH="$SIM_COM_HIGH" BRIMO_SIM_COM_CONTROL="$SIM_CONTROL"
 tests_start=$SECONDS
 (cd "$BUILD" && ctest --output-on-failure -j"$JOBS")
 # A suite without the simulator skips and still passes: make sure these two ran.

@@ -11,8 +11,8 @@
 //        wine reg add 'HKLM\Software\Wine\Ports' /v COM12 /d <path> /f
 //        wineserver -k
 //   3. run this suite with, in the environment (Wine passes it through):
-//        BRIMO_SIM_COM=COM5  BRIMO_SIM_COM_HIGH=COM12  BRIMO_SIM_CONTROL=<tcp port>
-// Without BRIMO_SIM_COM and BRIMO_SIM_CONTROL every test is skipped.
+//        BRIMO_SIM_COM=COM5  BRIMO_SIM_COM_HIGH=COM12  BRIMO_SIM_COM_CONTROL=<tcp port>
+// Without BRIMO_SIM_COM and BRIMO_SIM_COM_CONTROL every test is skipped.
 
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
@@ -52,7 +52,7 @@ bool under_wine() {
 }
 
 std::string control(const std::string& command) {
-    return sim::server_command(static_cast<unsigned short>(std::stoi(env("BRIMO_SIM_CONTROL"))), command);
+    return sim::server_command(static_cast<unsigned short>(std::stoi(env("BRIMO_SIM_COM_CONTROL"))), command);
 }
 
 std::optional<Kind> kind_of(const std::function<void()>& op, std::string* text = nullptr) {
@@ -81,8 +81,8 @@ class TestSerialWindows : public QObject {
 private slots:
     void initTestCase() {
         com_ = env("BRIMO_SIM_COM");
-        if (com_.empty() || env("BRIMO_SIM_CONTROL").empty())
-            QSKIP("needs BRIMO_SIM_COM, BRIMO_SIM_COM_HIGH and BRIMO_SIM_CONTROL (a sim_server mapped as COM ports)");
+        if (com_.empty() || env("BRIMO_SIM_COM_CONTROL").empty())
+            QSKIP("needs BRIMO_SIM_COM, BRIMO_SIM_COM_HIGH and BRIMO_SIM_COM_CONTROL (a sim_server mapped as COM ports)");
     }
 
     // Every test starts from a present, answering board.

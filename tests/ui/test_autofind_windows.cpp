@@ -4,7 +4,7 @@
 // declares as COM ports; how it is started: the head of test_serial_windows.cpp).
 // Wine's ports carry no USB ids, so the candidates are every listed port.
 //
-// Needs BRIMO_SIM_COM and BRIMO_SIM_CONTROL (BRIMO_SIM_COM_HIGH too, if declared);
+// Needs BRIMO_SIM_COM and BRIMO_SIM_COM_CONTROL (BRIMO_SIM_COM_HIGH too, if declared);
 // without them every test is skipped.
 
 #include "board/board_recovery.h"
@@ -28,7 +28,7 @@ namespace {
 QString env(const char* name) { return qEnvironmentVariable(name); }
 
 std::string control(const std::string& command) {
-    return sim::server_command(static_cast<unsigned short>(env("BRIMO_SIM_CONTROL").toUInt()), command);
+    return sim::server_command(static_cast<unsigned short>(env("BRIMO_SIM_COM_CONTROL").toUInt()), command);
 }
 
 // The number of command lines the simulator has received.
@@ -54,8 +54,8 @@ class TestAutofindWindows : public QObject {
 private slots:
     void initTestCase() {
         com_ = env("BRIMO_SIM_COM");
-        if (com_.isEmpty() || env("BRIMO_SIM_CONTROL").isEmpty())
-            QSKIP("needs BRIMO_SIM_COM and BRIMO_SIM_CONTROL (a sim_server mapped as COM ports)");
+        if (com_.isEmpty() || env("BRIMO_SIM_COM_CONTROL").isEmpty())
+            QSKIP("needs BRIMO_SIM_COM and BRIMO_SIM_COM_CONTROL (a sim_server mapped as COM ports)");
         sim_ports_ = QStringList{com_};
         if (!env("BRIMO_SIM_COM_HIGH").isEmpty()) sim_ports_ << env("BRIMO_SIM_COM_HIGH");
         qRegisterMetaType<board::PortState>();
