@@ -16,9 +16,9 @@
 //    the wall time of the window (redraws included) and as the median of the slot
 //    alone. Targets: <= 100 bytes per row; <= 2.
 //
-//   bench_timed [rows] [growth]   rows fed to the tab (default 2000000); "growth": part 2 only
+//   bench_timed [rows] [growth]   rows fed to the tab (default 2000000); "growth": the row-growth measurement only
 //
-// Part 1 measures the scheduler as much as the code: on a machine whose cores are all
+// The sampling measurement gauges the scheduler as much as the code: on a machine whose cores are all
 // busy a single timeout can come a few milliseconds late (the next one is on time
 // again, so there is no drift). Run it on a quiet machine, or under nice -n -10.
 
@@ -54,7 +54,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kIntervalMs = 50;      // the I-t tab's shortest interval
 constexpr double kRunSeconds = 10.0;
 constexpr std::size_t kWindow = 100000;
-// Rows handled per event-loop pass in part 2: rows that arrive faster than the window
+// Rows handled per event-loop pass in the growth measurement: rows that arrive faster than the window
 // repaints are delivered together, as queued rows are.
 constexpr std::size_t kRowsPerPass = 100;
 
