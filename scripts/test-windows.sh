@@ -121,7 +121,14 @@ done
 echo "== Windows tests under Wine =="
 export BRIMO_SIM_COM="$SIM_COM" BRIMO_SIM_COM_HIGH="$SIM_COM_HIGH" BRIMO_SIM_COM_CONTROL="$SIM_CONTROL"
 tests_start=$SECONDS
-(cd "$BUILD" && ctest --output-on-failure -j"$JOBS")
+# BRIMO_CTEST_ARGS (e.g. "-R ui_test_graph") narrows the run while working on a
+# few suites; the checks of the two COM-port suites below are then skipped.
+# shellcheck disable=SC2086
+(cd "$BUILD" && ctest --output-on-failure -j"$JOBS" ${BRIMO_CTEST_ARGS:-})
+if [ -n "${BRIMO_CTEST_ARGS:-}" ]; then
+  echo "tests under Wine (narrowed by BRIMO_CTEST_ARGS): $((SECONDS - tests_start)) s"
+  exit 0
+fi
 # A suite without the simulator skips and still passes: make sure these two ran.
 for passed in "TestSerialWindows::open_and_answer()" "TestAutofindWindows::auto_find(answering board)"; do
   grep -qF "PASS   : $passed" "$BUILD/Testing/Temporary/LastTest.log" ||
