@@ -120,7 +120,8 @@ void RecoveryThread::run() {
     try {
         recover();
     } catch (const std::exception& e) {
-        emit done(false, QStringLiteral("Board recovery failed: ") + QString::fromLocal8Bit(e.what()));
+        // The program's own exception texts are UTF-8 (std::string from QString and literals).
+        emit done(false, QStringLiteral("Board recovery failed: ") + QString::fromUtf8(e.what()));
     } catch (...) {
         emit done(false, QStringLiteral("Board recovery failed: unexpected error"));
     }

@@ -31,19 +31,38 @@ QString program_folder() {
 #endif
 }
 
+// qEnvironmentVariable reads the wide environment on Windows: a user name outside
+// the ANSI code page is part of this path.
 QString local_app_data() { return qEnvironmentVariable("LOCALAPPDATA"); }
 
 QString find_executable_on_path(const QString& name) {
+    // Read as wide text: on Windows the narrow environment is in the ANSI code page,
+    // which loses (or best-fits to another folder) any name outside it.
+    if (!qEnvironmentVariableIsSet("PATH")) return QStandardPaths::findExecutable(name);  // the system's default path
+#if defined(Q_OS_WIN)
+    const bool windows_quotes = true;
+#else
+    const bool windows_quotes = false;
+#endif
     // Only absolute PATH entries: an empty or "." entry would make the search
     // find a program planted in the working folder.
-    const QByteArray raw = qgetenv("PATH");
-    if (raw.isNull()) return QStandardPaths::findExecutable(name);  // the system's default path
     QStringList dirs;
-    for (const QString& entry : QString::fromLocal8Bit(raw).split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
+    for (const QString& entry : split_search_path(qEnvironmentVariable("PATH"), QDir::listSeparator(), windows_quotes)) {
         if (QDir::isAbsolutePath(entry)) dirs.push_back(QDir::cleanPath(entry));
     }
     if (dirs.isEmpty()) return QString();  // an empty list would make Qt fall back to PATH itself
     return QStandardPaths::findExecutable(name, dirs);
+}
+
+QStringList split_search_path(const QString& value, QChar separator, bool windows_quotes) {
+    QStringList entries;
+    for (QString entry : value.split(separator, Qt::SkipEmptyParts)) {
+        if (windows_quotes && entry.size() >= 2 && entry.startsWith(QLatin1Char('"')) &&
+            entry.endsWith(QLatin1Char('"')))
+            entry = entry.mid(1, entry.size() - 2);
+        if (!entry.isEmpty()) entries.push_back(entry);
+    }
+    return entries;
 }
 
 QString executable_suffix() {

@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <string>
 
 namespace platform {
@@ -14,6 +15,9 @@ QString program_folder();
 QString local_app_data();
 // Full path of an executable found on PATH (never the working folder), empty if none.
 QString find_executable_on_path(const QString& name);
+// The entries of a PATH value, in order, empty ones dropped. With windows_quotes, an
+// entry wrapped in double quotes loses them, as Windows reads "C:\Program Files\x".
+QStringList split_search_path(const QString& value, QChar separator, bool windows_quotes);
 // ".exe" on Windows, empty elsewhere.
 QString executable_suffix();
 // Starts child processes without a console window where the OS has such a flag.

@@ -7,6 +7,7 @@
 #include "serial/serial_internal.h"
 #include "text/text.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -67,6 +68,36 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> usb_ids_from_hardware_id(
     const auto pid = hex4_after(id, "PID_");
     if (!vid || !pid) return std::nullopt;
     return std::make_pair(*vid, *pid);
+}
+
+SerialError::Kind win32_open_kind(unsigned long code) {
+    // The codes of winerror.h, spelled out so that this builds (and is tested) on every OS.
+    constexpr unsigned long kFileNotFound = 2, kPathNotFound = 3, kAccessDenied = 5, kSharingViolation = 32;
+    switch (code) {
+    case kAccessDenied:
+    case kSharingViolation: return SerialError::Kind::AccessDenied;
+    case kFileNotFound:
+    case kPathNotFound: return SerialError::Kind::NotFound;
+    default: return SerialError::Kind::Other;
+    }
+}
+
+namespace {
+
+bool same_port_name(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+std::vector<PortInfo> merge_port_listings(std::vector<PortInfo> setupapi, const std::vector<std::string>& serialcomm) {
+    std::vector<PortInfo> out = std::move(setupapi);
+    for (const std::string& name : serialcomm) {
+        const bool listed = std::any_of(out.begin(), out.end(), [&](const PortInfo& p) { return same_port_name(p.device, name); });
+        if (!listed) out.push_back(PortInfo{name, std::nullopt, std::nullopt});
+    }
+    return out;
 }
 
 }  // namespace detail

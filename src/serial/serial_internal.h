@@ -36,4 +36,16 @@ double clamp_timeout(double seconds);
 // "VID_" and "PID_" (any case), each followed by four hex digits. Both are needed.
 std::optional<std::pair<std::uint16_t, std::uint16_t>> usb_ids_from_hardware_id(std::string_view id);
 
+// The kind of a failed open on Windows, from the Win32 error code alone (the texts are
+// translated, and Wine's differ from Windows'). A COM port is exclusive, so a refusal
+// means that another program has it open; drivers refuse with ERROR_ACCESS_DENIED or
+// ERROR_SHARING_VIOLATION, and both read as the held port they are.
+SerialError::Kind win32_open_kind(unsigned long code);
+
+// The Windows port listing from its two sources: SetupAPI's ports first, with their
+// ids, then, without ids, each name of the SERIALCOMM device map that SetupAPI did not
+// list (some vendor and virtual drivers publish their ports only there). A name is
+// listed once; names compare without regard to case, as Windows compares them.
+std::vector<PortInfo> merge_port_listings(std::vector<PortInfo> setupapi, const std::vector<std::string>& serialcomm);
+
 }  // namespace serial::detail

@@ -1,6 +1,6 @@
 // The Windows serial port over plain Win32 (\\.\COMn, overlapped I/O with the
 // driver's COMMTIMEOUTS and a deadline of our own behind them), and the system's
-// port listing (SetupAPI, else the SERIALCOMM device map).
+// port listing (SetupAPI, and the SERIALCOMM device map for the ports it misses).
 
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601  // CancelIoEx
@@ -69,20 +69,12 @@ std::string os_message(DWORD err) {
     return out;
 }
 
-// The kind of a failed open, from the code alone (the texts are translated, and
-// Wine's differ from Windows'). A COM port is exclusive: access denied means that
-// another program has it open.
-Kind open_kind(DWORD err) {
-    switch (err) {
-    case ERROR_ACCESS_DENIED: return Kind::AccessDenied;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return Kind::NotFound;
-    default: return Kind::Other;
-    }
-}
+// win32_open_kind spells these codes out to build everywhere; they must be winerror.h's.
+static_assert(ERROR_FILE_NOT_FOUND == 2 && ERROR_PATH_NOT_FOUND == 3 && ERROR_ACCESS_DENIED == 5 &&
+              ERROR_SHARING_VIOLATION == 32);
 
 [[noreturn]] void throw_open_error(const std::string& device, DWORD err) {
-    const Kind kind = open_kind(err);
+    const Kind kind = win32_open_kind(err);
     throw SerialError(kind, "could not open port " + device + ": " +
                                 os_error_text(kind, static_cast<long long>(err), os_message(err)));
 }
@@ -351,10 +343,10 @@ std::vector<PortInfo> setupapi_ports() {
     return out;
 }
 
-// The names the serial drivers publish under HARDWARE\DEVICEMAP\SERIALCOMM, without
-// ids (Wine lists its ports only there). No key: no ports.
-std::vector<PortInfo> serialcomm_ports() {
-    std::vector<PortInfo> out;
+// The names the serial drivers publish under HARDWARE\DEVICEMAP\SERIALCOMM, which
+// carries no ids (Wine lists its ports only there). No key: no ports.
+std::vector<std::string> serialcomm_names() {
+    std::vector<std::string> out;
     HKEY key = nullptr;
     const LONG r = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key);
     if (r == ERROR_FILE_NOT_FOUND) return out;
@@ -380,7 +372,7 @@ std::vector<PortInfo> serialcomm_ports() {
         std::size_t len = data_size / sizeof(wchar_t);
         while (len > 0 && data[len - 1] == L'\0') --len;
         if (len == 0) continue;
-        out.push_back(PortInfo{narrow(data, len), std::nullopt, std::nullopt});
+        out.push_back(narrow(data, len));
     }
     ::RegCloseKey(key);
     return out;
@@ -396,8 +388,15 @@ std::unique_ptr<Port> open_system(const std::string& device, int baud, double re
 
 std::vector<PortInfo> list_system_ports() {
     std::vector<PortInfo> ports = setupapi_ports();
-    if (ports.empty()) ports = serialcomm_ports();
-    return ports;
+    std::vector<std::string> names;
+    try {
+        names = serialcomm_names();
+    } catch (const SerialError&) {
+        // The device map only adds ports: when it cannot be read, what SetupAPI
+        // listed still stands. With nothing from SetupAPI the listing has failed.
+        if (ports.empty()) throw;
+    }
+    return merge_port_listings(std::move(ports), names);
 }
 
 }  // namespace serial::detail

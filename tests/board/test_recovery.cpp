@@ -12,6 +12,10 @@
 #include <mutex>
 #include <sstream>
 
+#if defined(Q_OS_WIN)
+#include <stdlib.h>  // _wputenv_s
+#endif
+
 #include "board/board_recovery.h"
 #include "platform/platform.h"
 #include "support/board_sim.h"
@@ -27,18 +31,43 @@ const QString TOOL = fake::dfu_util_name();  // "dfu-util.exe" on Windows
 class Env {
 public:
     void set(const char* name, const QByteArray& value) {
-        if (!old_.count(name)) old_[name] = qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
+        remember(name);
         qputenv(name, value);
+    }
+    // A value outside the ANSI code page: on Windows only the wide environment keeps it.
+    void set_text(const char* name, const QString& value) {
+        remember(name);
+#if defined(Q_OS_WIN)
+        _wputenv_s(QString::fromLatin1(name).toStdWString().c_str(), value.toStdWString().c_str());
+#else
+        qputenv(name, QFile::encodeName(value));
+#endif
     }
     ~Env() {
         for (const auto& [name, value] : old_) {
+#if defined(Q_OS_WIN)
+            _wputenv_s(QString::fromStdString(name).toStdWString().c_str(),
+                       value ? value->toStdWString().c_str() : L"");  // empty removes it
+#else
             if (value) qputenv(name.c_str(), *value);
             else qunsetenv(name.c_str());
+#endif
         }
     }
 
 private:
-    std::map<std::string, std::optional<QByteArray>> old_;
+    // Kept as the OS keeps it: wide text on Windows, bytes elsewhere.
+#if defined(Q_OS_WIN)
+    using Value = QString;
+    static Value read(const char* name) { return qEnvironmentVariable(name); }
+#else
+    using Value = QByteArray;
+    static Value read(const char* name) { return qgetenv(name); }
+#endif
+    void remember(const char* name) {
+        if (!old_.count(name)) old_[name] = qEnvironmentVariableIsSet(name) ? std::optional<Value>(read(name)) : std::nullopt;
+    }
+    std::map<std::string, std::optional<Value>> old_;
 };
 
 QString install_tool(const QString& dir, const QString& name = TOOL) { return fake::install_dfu_util(dir, name); }
@@ -247,6 +276,50 @@ private slots:
         QCOMPARE(out.text(), QString("dfu-util: Detaching\n"));
     }
 
+    // Folder names outside the ANSI code page (a user's name in Polish or Japanese):
+    // the tool is still found where the program looks, and runs.
+    void unicode_folders_data() {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("PATH, Polish") << "path" << QString::fromUtf8("Użytkownik Łukasz/bin");
+        QTest::newRow("PATH, Japanese") << "path" << QString::fromUtf8("ツール/bin");
+#if defined(Q_OS_WIN)
+        QTest::newRow("PATH, quoted entry") << "quoted" << QString::fromUtf8("Łódź ツール/bin");
+#endif
+        QTest::newRow("LOCALAPPDATA") << "local" << QString::fromUtf8("Łukasz ツール/AppData/Local");
+    }
+    void unicode_folders() {
+        QFETCH(QString, place);
+        QFETCH(QString, folder);
+        QTemporaryDir tmp;
+        Env env;
+        OwnToolsFolder own;
+        const QString dir = tmp.filePath(folder), plain = tmp.filePath("plain");
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(QDir().mkpath(plain));
+        const QString native = QDir::toNativeSeparators(dir);
+        const QString path_entry = place == "quoted" ? '"' + native + '"' : native;
+        // An ASCII folder first, so that the entry is found after a split of the list.
+        env.set_text("PATH", QDir::toNativeSeparators(plain) +
+                                 (place == "local" ? QString() : QDir::listSeparator() + path_entry));
+        env.set_text("LOCALAPPDATA", place == "local" ? native : QDir::toNativeSeparators(plain));
+        const QString tool =
+            install_tool(place == "local" ? QDir(arduino_versions(dir)).filePath("0.11.0") : dir);
+        QVERIFY(!tool.isEmpty());
+        const auto found = find_dfu_util();
+        QVERIFY(found);
+        QCOMPARE(QFileInfo(*found).canonicalFilePath(), QFileInfo(tool).canonicalFilePath());
+
+        env.set("FAKE_DFU_LOG", QFile::encodeName(tmp.filePath("log")));
+        env.set("FAKE_DFU_STDOUT", "Detaching\n");
+        const auto [ok, output] = detach(*found);
+        QVERIFY2(ok, qPrintable(output));
+        QCOMPARE(output, QString("Detaching"));
+        QFile log(tmp.filePath("log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll(), QByteArray("-d 2341:0070 -e\n"));
+    }
+
     // A board that stays silent: both waits run out on the fake clock, with one line per
     // failed poll before each deadline and none for the last poll.
     void board_stays_silent() {
@@ -323,8 +396,8 @@ private slots:
         {
             RecoveryThread thread;
             thread.set_finder([tool] { return std::optional<QString>(tool); });
-            thread.set_poll([]() -> std::optional<std::string> { throw std::runtime_error("listing broke"); });
-            QCOMPARE(run_to_end(thread), (QStringList{REBOOTING, "done:0:Board recovery failed: listing broke"}));
+            thread.set_poll([]() -> std::optional<std::string> { throw std::runtime_error(u8"listing broke in C:\\Użytkownik\\ツール"); });
+            QCOMPARE(run_to_end(thread), (QStringList{REBOOTING, "done:0:Board recovery failed: " + QString::fromUtf8(u8"listing broke in C:\\Użytkownik\\ツール")}));
         }
     }
 };

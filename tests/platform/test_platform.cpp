@@ -157,6 +157,27 @@ private slots:
         QCOMPARE(platform::local_app_data(), QString());
     }
 
+    void split_search_path_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("windows_quotes");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("order kept, empty entries dropped")
+            << ";C:\\a;;C:\\b;" << true << QStringList{"C:\\a", "C:\\b"};
+        QTest::newRow("quoted entry") << "C:\\a;\"C:\\Program Files\\x\";C:\\b" << true
+                                      << QStringList{"C:\\a", "C:\\Program Files\\x", "C:\\b"};
+        QTest::newRow("empty quotes") << "\"\";C:\\a" << true << QStringList{"C:\\a"};
+        QTest::newRow("one quote alone") << "\";C:\\a\"" << true << QStringList{"\"", "C:\\a\""};
+        QTest::newRow("quote inside an entry") << "C:\\a\"b\"c" << true << QStringList{"C:\\a\"b\"c"};
+        QTest::newRow("quotes kept without the Windows rule") << "\"C:\\x\"" << false << QStringList{"\"C:\\x\""};
+        QTest::newRow("empty") << "" << true << QStringList{};
+    }
+    void split_search_path() {
+        QFETCH(QString, value);
+        QFETCH(bool, windows_quotes);
+        QFETCH(QStringList, entries);
+        QCOMPARE(platform::split_search_path(value, ';', windows_quotes), entries);
+    }
+
     // A tool planted in the working folder is never found, whatever relative
     // entries PATH holds; the same tool in an absolute PATH folder is, found by its
     // bare name (Windows adds ".exe"). <sep> is the OS's list separator.
@@ -171,6 +192,11 @@ private slots:
         QTest::newRow("dot then absolute") << ".<sep><dir>" << true;
 #if defined(Q_OS_WIN)
         QTest::newRow("relative backslash") << "sub\\.." << false;
+        QTest::newRow("quoted absolute") << "\"<native>\"" << true;
+        QTest::newRow("quoted dot") << "\".\"<sep>\"\"" << false;
+#else
+        // Quotes are part of a folder name here: a relative one.
+        QTest::newRow("quoted absolute") << "\"<dir>\"" << false;
 #endif
     }
     void path_search_skips_the_working_folder() {
