@@ -56,12 +56,12 @@ void populate(const QString& folder, const QStringList& entries) {
     }
 }
 
+#ifdef Q_OS_UNIX
 // Every entry of a folder, hidden ones included: what a save leaves behind.
 QStringList entries_of(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-#ifdef Q_OS_UNIX
 // The test binary run again with this argument and a folder saves 4,000 rows
 // there under a 64 KiB file-size limit and prints what the save threw.
 const char* const kLimitedSaveArg = "--save-under-file-size-limit";
