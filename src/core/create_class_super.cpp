@@ -1,6 +1,7 @@
 #include "core/create_class_super.h"
 
 #include <QCoreApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -311,9 +312,9 @@ CreateClass_Super::SaveOutcome CreateClass_Super::save_run() {
     }
     outcome.saved = true;
 
-    const QString csv_text = folder + QStringLiteral("/") + box.newfilename + QStringLiteral(".csv");
-    const QString picture = QDir(folder).filePath(box.newfilename + QStringLiteral(".jpg"));
-    const QString picture_error = save_picture(picture);
+    const QString csv_text = shown_file_path(folder, box.newfilename + QStringLiteral(".csv"));
+    const QString picture = shown_file_path(folder, box.newfilename + QStringLiteral(".jpg"));
+    const QString picture_error = save_picture(QDir(folder).filePath(box.newfilename + QStringLiteral(".jpg")));
     main->LogBox->update_log(QStringLiteral("Data saved to: ") + csv_text);
     if (!picture_error.isEmpty()) {
         // The data file is saved all the same; only the picture is missing.
@@ -349,10 +350,18 @@ QString CreateClass_Super::save_picture(const QString& path) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QPixmap shot = main->grab();
     if (shot.isNull()) return QStringLiteral("the window could not be drawn");
-    QImageWriter writer(path, "jpg");
-    if (writer.write(shot.toImage())) return QString();
-    const QString reason = writer.errorString();
-    return reason.isEmpty() ? QStringLiteral("the image writer failed") : reason;
+    // Encoded in memory first, so that the file sees whole writes and a failing
+    // one reports the system's reason.
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    QImageWriter writer(&encoded, "jpg");
+    if (!writer.write(shot.toImage())) {
+        const QString reason = writer.errorString();
+        return reason.isEmpty() ? QStringLiteral("the image writer failed") : reason;
+    }
+    WholeFile file(path);
+    if (!file.open() || !file.write(encoded.data()) || !file.commit()) return file.reason();
+    return QString();
 }
 
 void CreateClass_Super::set_connection_enabled(bool on) {

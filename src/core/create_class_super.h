@@ -160,7 +160,8 @@ private:
     SaveOutcome save_run();
     // Writes the result table into `folder`; throws like save_recording.
     void write_csv_in(const QString& folder);
-    // The window as it is now into a JPG file; empty, or why it could not be written.
+    // The window as it is now into a JPG file, which appears only complete; empty,
+    // or why it could not be written.
     QString save_picture(const QString& path);
 
     // Receives the rows in the GUI thread; a tab is not a QObject.

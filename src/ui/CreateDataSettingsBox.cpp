@@ -73,6 +73,54 @@ bool is_reserved_device_name(const QString& upper) {
 
 }  // namespace
 
+QString shown_file_path(const QString& folder, const QString& file_name, QChar separator) {
+    if (folder.endsWith(QLatin1Char('/')) || folder.endsWith(separator)) return folder + file_name;
+    return folder + separator + file_name;
+}
+
+QString shown_file_path(const QString& folder, const QString& file_name) {
+    return shown_file_path(folder, file_name, QDir::separator());
+}
+
+WholeFile::WholeFile(const QString& path) : file_(path) {
+    // Never write straight into the final file: a cut-off copy must not carry the name.
+    file_.setDirectWriteFallback(false);
+}
+
+bool WholeFile::open() {
+    // Unbuffered: every write reaches the system at once, so its failure is seen
+    // at that write, with its reason.
+    if (file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return true;
+    return failed();
+}
+
+bool WholeFile::write(const char* data, qint64 size) {
+    while (size > 0) {
+        // A short write (the disk filled up part of the way) reports no error; the
+        // next one, which writes nothing, brings the system's reason.
+        const qint64 written = file_.write(data, size);
+        if (written <= 0) return failed();
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool WholeFile::commit() {
+    if (file_.commit()) return true;
+    return failed();
+}
+
+bool WholeFile::failed() {
+    reason_ = file_.error() != QFileDevice::NoError && !file_.errorString().isEmpty()
+                  ? file_.errorString()
+                  : QStringLiteral("the system wrote nothing and gave no reason");
+    // The temporary file goes now, not when the writer is dropped.
+    file_.cancelWriting();
+    if (file_.isOpen()) file_.commit();
+    return false;
+}
+
 CreateDataSettingsBox::CreateDataSettingsBox() {
     groupbox = new QGroupBox(QStringLiteral("Data location and filename"));
     owned_box_ = groupbox;
@@ -157,11 +205,11 @@ void CreateDataSettingsBox::write_csv(const QString& folder, std::size_t rows, c
                                       RowWriter&& write_row) {
     newfilename = file_name_check(folder, le_filename->text());
     const QString path = csv_path(folder, newfilename);
+    const QString shown = shown_file_path(folder, newfilename + QStringLiteral(".csv"));
     make_folder(folder);
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        fail(QStringLiteral("Cannot open ") + path + QStringLiteral(" for writing"), file.errorString());
+    WholeFile file(path);
+    if (!file.open()) fail(QStringLiteral("Cannot open ") + shown + QStringLiteral(" for writing"), file.reason());
 
     std::string chunk;
     chunk.reserve(kChunkBytes + 4096);
@@ -170,8 +218,8 @@ void CreateDataSettingsBox::write_csv(const QString& folder, std::size_t rows, c
     chunk += '\n';
 
     auto flush_chunk = [&] {
-        const qint64 size = static_cast<qint64>(chunk.size());
-        if (file.write(chunk.data(), size) != size) fail(QStringLiteral("Cannot write ") + path, file.errorString());
+        if (!file.write(chunk.data(), static_cast<qint64>(chunk.size())))
+            fail(QStringLiteral("Cannot write ") + shown, file.reason());
         chunk.clear();
     };
     for (std::size_t r = 0; r < rows; ++r) {
@@ -180,9 +228,7 @@ void CreateDataSettingsBox::write_csv(const QString& folder, std::size_t rows, c
         if (chunk.size() >= kChunkBytes) flush_chunk();
     }
     flush_chunk();
-    if (!file.flush()) fail(QStringLiteral("Cannot write ") + path, file.errorString());
-    file.close();
-    if (file.error() != QFileDevice::NoError) fail(QStringLiteral("Cannot write ") + path, file.errorString());
+    if (!file.commit()) fail(QStringLiteral("Cannot write ") + shown, file.reason());
 }
 
 namespace {

@@ -2,8 +2,11 @@
 // The data-settings panel: the folder of the data files, the typed file name, the
 // file-name rules and the CSV writer.
 
+#include <QByteArray>
+#include <QChar>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSaveFile>
 #include <QString>
 #include <cstddef>
 #include <functional>
@@ -16,6 +19,36 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
+
+// A saved file's path as the program shows it (log, boxes): the folder, one
+// separator, the file name. A folder that already ends in "/" or in `separator`
+// (a root such as "C:/" or "/") gets none added. The file itself is opened through
+// QDir; this is only its text.
+QString shown_file_path(const QString& folder, const QString& file_name, QChar separator);
+// The same with this system's separator: "\\" on Windows, "/" elsewhere (where a
+// backslash is a character of a file name).
+QString shown_file_path(const QString& folder, const QString& file_name);
+
+// A file that appears under its name only once it is complete: the bytes go to a
+// temporary file in the same folder, which commit() renames into place. Whatever
+// fails (open, a write, the commit), nothing is left under the name and no
+// temporary file stays behind; reason() then says why, in the system's words.
+class WholeFile {
+public:
+    explicit WholeFile(const QString& path);
+    bool open();
+    // Writes all of it, or fails.
+    bool write(const char* data, qint64 size);
+    bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
+    bool commit();
+    QString reason() const { return reason_; }
+
+private:
+    bool failed();
+
+    QSaveFile file_;
+    QString reason_;
+};
 
 class CreateDataSettingsBox {
 public:

@@ -358,7 +358,7 @@ void TestApp::full_run_saves_files() {
     QVERIFY(!picture.isNull());
     QVERIFY(picture.width() > 100 && picture.height() > 100);
 
-    const QString saved = rig.dir.path() + QStringLiteral("/run.csv");
+    const QString saved = shown_file_path(rig.dir.path(), QStringLiteral("run.csv"));
     QVERIFY(gui::in_order(rig.log(), {"Run Measurement: Test", "Measurement start!", "Measurement done!",
                                       "Data saved to: " + saved}));
     QVERIFY(!rig.log().join('\n').contains("interrupted"));
@@ -377,7 +377,7 @@ void TestApp::full_run_saves_files() {
     QCOMPARE(read_file(rig.path("run(1).csv")), expected);
     QVERIFY(QFile::exists(rig.path("run(1).jpg")));
     QCOMPARE(read_file(rig.path("run.csv")), expected);
-    QVERIFY(rig.log().contains("Data saved to: " + rig.dir.path() + "/run(1).csv"));
+    QVERIFY(rig.log().contains("Data saved to: " + shown_file_path(rig.dir.path(), "run(1).csv")));
 }
 
 void TestApp::abort_mid_run_saves_rows_so_far() {
@@ -439,7 +439,7 @@ void TestApp::board_vanishing_mid_run() {
     const QString interrupted = log.filter(QRegularExpression("^Measurement interrupted: .+")).value(0);
     QVERIFY2(!interrupted.isEmpty(), qPrintable(log.join('\n')));
     const QString error = interrupted.mid(QStringLiteral("Measurement interrupted: ").size());
-    QVERIFY(gui::in_order(log, {"Measurement done!", interrupted, "Data saved to: " + rig.dir.path() + "/noname.csv"}));
+    QVERIFY(gui::in_order(log, {"Measurement done!", interrupted, "Data saved to: " + shown_file_path(rig.dir.path(), "noname.csv")}));
     QCOMPARE(app.LiveBox->lbl_status_value->text(), QStringLiteral("Abort"));
     QVERIFY(!rig.run_panel_enabled());
     // Two whole points were measured before the port went away.

@@ -298,7 +298,7 @@ void TestE2ESweeps::full_run() {
     QVERIFY(!picture.isNull());
     QVERIFY(picture.width() > 100 && picture.height() > 100);
     QVERIFY2(gui::in_order(rig.log(), {"Run Measurement: " + c.title, "Measurement start!", "Measurement done!",
-                                       "Data saved to: " + rig.dir.path() + "/run.csv"}),
+                                       "Data saved to: " + shown_file_path(rig.dir.path(), "run.csv")}),
              qPrintable(rig.log().join('\n')));
     QVERIFY(!rig.log().join('\n').contains("interrupted"));
     QCOMPARE(rig.live_status(), QStringLiteral("Idle"));
@@ -350,7 +350,7 @@ void TestE2ESweeps::abort_mid_sweep() {
     for (std::size_t k = 0; k < c.bias.size(); ++k) QCOMPARE(csv.rows[0][k], c.bias[k][0]);
     QVERIFY(QFile::exists(rig.path("aborted.jpg")));
     QVERIFY(gui::in_order(rig.log(), {"Measurement start!", "Measurement done!",
-                                      "Data saved to: " + rig.dir.path() + "/aborted.csv"}));
+                                      "Data saved to: " + shown_file_path(rig.dir.path(), "aborted.csv")}));
     QVERIFY(!rig.log().join('\n').contains("interrupted"));
     QCOMPARE(rig.live_status(), QStringLiteral("Idle"));
     QVERIFY(gui::wait_until([&] {

@@ -193,7 +193,7 @@ void TestE2ETimed::short_run() {
     // The timed tabs log the run line once more when they start their own timer.
     QCOMPARE(log.count("Run Measurement: " + c.title), 2);
     QVERIFY2(gui::in_order(log, {"Run Measurement: " + c.title, "Measurement start!", "Measurement done!",
-                                 "Data saved to: " + dir.path() + "/timed.csv"}),
+                                 "Data saved to: " + shown_file_path(dir.path(), "timed.csv")}),
              qPrintable(log.join('\n')));
     QVERIFY(!log.join('\n').contains("interrupted"));
     QCOMPARE(app.LiveBox->lbl_status_value->text(), QStringLiteral("Idle"));

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -13,6 +14,9 @@
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
 #endif
 
 #include <QStandardPaths>
@@ -194,6 +198,47 @@ bool running_as_root() {
 #endif
 }
 
+// The data folder on a small file system of its own, for as long as it lives.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, const QByteArray& size) : folder_(folder) {
+#ifdef Q_OS_LINUX
+        if (!QDir().mkpath(folder)) return;
+        mounted_ = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           ("size=" + size).constData()) == 0;
+#else
+        Q_UNUSED(size);
+#endif
+    }
+    ~SmallDisk() {
+#ifdef Q_OS_LINUX
+        if (mounted_) ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
+#endif
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    QString folder_;
+    bool mounted_ = false;
+};
+
+// The fallback folder, empty before a test and gone after it.
+struct FreshFallback {
+    QString folder = platform::fallback_data_folder();
+    FreshFallback() { clear(); }
+    ~FreshFallback() { clear(); }
+    void clear() const {
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+    }
+};
+
+QStringList entries_of(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 const QList<bool> kAllEnabled = {true, true, true, true, true, true, true, true};
 const QList<bool> kOnlyCurrent = {false, false, false, true, false, false, false, false};
 const QStringList kResetValues = {QStringLiteral("- A"), QStringLiteral(" - V"), QStringLiteral("- V"),
@@ -223,6 +268,9 @@ private slots:
     void failure_end();
     void save_failure_data();
     void save_failure();
+    void full_disk_data();
+    void full_disk();
+    void non_ascii_data_folder();
     void name_edited_during_run_falls_back_to_run_name();
     void run_waits_for_previous_thread();
 };
@@ -336,7 +384,7 @@ void TestTabBase::normal_end_saves_csv_and_picture() {
     QVERIFY(connection_off_during);
     QCOMPARE(f.win.log(), (QStringList{QStringLiteral("Run Measurement: Test"), QStringLiteral("Measurement start!"),
                                        QStringLiteral("Measurement done!"),
-                                       QStringLiteral("Data saved to: ") + f.folder() + QStringLiteral("/noname.csv")}));
+                                       QStringLiteral("Data saved to: ") + shown_file_path(f.folder(), QStringLiteral("noname.csv"))}));
     QCOMPARE(f.csv(), QByteArray("A, B, C\n"
                                  "0.000000E+00,0.000000E+00,-0.000000E+00\n"
                                  "1.000000E+00,5.000000E-01,-1.000000E-03\n"
@@ -411,7 +459,7 @@ void TestTabBase::failure_end() {
     QCOMPARE(f.status(), QStringLiteral("Abort"));
     const QStringList log = f.win.log();
     QVERIFY(gui::in_order(log, {QStringLiteral("Measurement done!"), QStringLiteral("Measurement interrupted: link gone"),
-                                QStringLiteral("Data saved to: ") + f.folder() + QStringLiteral("/noname.csv")}));
+                                QStringLiteral("Data saved to: ") + shown_file_path(f.folder(), QStringLiteral("noname.csv"))}));
     QCOMPARE(f.csv().count('\n'), 3);  // header and both rows
     if (prefix.isEmpty()) {
         QCOMPARE(f.boxes.count(), 0);
@@ -480,8 +528,9 @@ void TestTabBase::save_failure() {
     // The fallback folder has taken names of its own.
     const QString name = fault == Fault::DataFolderUnderFile ? QStringLiteral("noname(1)") : QStringLiteral("noname");
     const QString saved_in = use_fallback ? fallback : data_folder;
-    const QString csv = saved_in + QStringLiteral("/") + name + QStringLiteral(".csv");
-    const QString picture = QDir(saved_in).filePath(name + QStringLiteral(".jpg"));
+    const QString csv = shown_file_path(saved_in, name + QStringLiteral(".csv"));
+    const QString picture = shown_file_path(saved_in, name + QStringLiteral(".jpg"));
+    const QString picture_file = QDir(saved_in).filePath(name + QStringLiteral(".jpg"));
 
     switch (fault) {
         case Fault::None:
@@ -508,7 +557,7 @@ void TestTabBase::save_failure() {
     }
     // The picture draws the window after the data file is written: a folder then
     // takes the picture's name.
-    PaintHook take_picture_path([&] { QDir().mkpath(picture); });
+    PaintHook take_picture_path([&] { QDir().mkpath(picture_file); });
     if (picture_blocked) {
         f.tab->tab->installEventFilter(&take_picture_path);
         f.tab->at_end_row = [&] { take_picture_path.armed = true; };
@@ -539,7 +588,7 @@ void TestTabBase::save_failure() {
     }
 
     // The rows are on disk, with their "Data saved to" line; nothing says they are not.
-    QCOMPARE(gui::read_file(csv), QByteArray("A, B, C\n"
+    QCOMPARE(gui::read_file(QDir(saved_in).filePath(name + QStringLiteral(".csv"))), QByteArray("A, B, C\n"
                                              "0.000000E+00,0.000000E+00,-0.000000E+00\n"
                                              "1.000000E+00,5.000000E-01,-1.000000E-03\n"));
     QVERIFY(log.filter(QStringLiteral("Could not save the data: ")).isEmpty());
@@ -547,7 +596,7 @@ void TestTabBase::save_failure() {
     QStringList expected_boxes;
     QString note;  // the picture's failure, in the first box shown
     if (picture_blocked) {
-        QVERIFY(QFileInfo(picture).isDir());
+        QVERIFY(QFileInfo(picture_file).isDir());
         const QString prefix = QStringLiteral("Could not save the window picture ") + picture + QStringLiteral(": ");
         const QStringList picture_lines = log.filter(QStringLiteral("Could not save the window picture "));
         QCOMPARE(picture_lines.size(), 1);
@@ -556,7 +605,7 @@ void TestTabBase::save_failure() {
         note = QStringLiteral("The window picture ") + picture + QStringLiteral(" could not be saved: ") +
                picture_lines[0].mid(prefix.size()) + QStringLiteral(".");
     } else {
-        QVERIFY(QFileInfo(picture).size() > 0);
+        QVERIFY(QFileInfo(picture_file).size() > 0);
     }
     if (use_fallback) {
         QVERIFY(QDir(f.folder()).entryList({QStringLiteral("*.csv")}, QDir::Files).isEmpty());
@@ -577,6 +626,78 @@ void TestTabBase::save_failure() {
     QCOMPARE(boxes, expected_boxes);
 }
 
+void TestTabBase::full_disk_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("left_kib");  // free on the data folder's disk when the run starts
+    QTest::newRow("data file beyond the disk") << 4000 << 64;
+    QTest::newRow("picture beyond the disk") << 2 << 8;
+}
+
+// A disk that fills up part of the way through a file: what is on it stays whole,
+// nothing cut off is left under the run's name, and the reason is the system's.
+void TestTabBase::full_disk() {
+    QFETCH(int, rows);
+    QFETCH(int, left_kib);
+    Fixture f;
+    const QString disk = f.path(QStringLiteral("disk"));
+    SmallDisk small(disk, "64k");
+    if (!small.mounted()) QSKIP("a small tmpfs cannot be mounted here (Linux, as root)");
+    if (left_kib < 64) {
+        QFile filler(QDir(disk).filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        QCOMPARE(filler.write(QByteArray((64 - left_kib) * 1024, 'x')), qint64((64 - left_kib) * 1024));
+    }
+    const QStringList before = entries_of(disk);
+    const FreshFallback fallback;
+    f.win.DataSettingsBox->root.dirName = disk;
+    f.tab->script.rows = rows;
+    f.tab->run_measurement();
+    QVERIFY(f.wait_end());
+
+    const QStringList log = f.win.log();
+    const QString no_space = QStringLiteral("No space left on device");
+    if (rows > 2) {
+        const QString reason = QStringLiteral("Cannot write ") + shown_file_path(disk, QStringLiteral("noname.csv")) +
+                               QStringLiteral(": ") + no_space;
+        const QString csv = shown_file_path(fallback.folder, QStringLiteral("noname.csv"));
+        QVERIFY2(gui::in_order(log, {QStringLiteral("Could not save the data in the data folder: ") + reason,
+                                     QStringLiteral("Data saved to: ") + csv}),
+                 qPrintable(log.join('\n')));
+        QCOMPARE(f.boxes.summary(), QStringList{QStringLiteral("Data saved elsewhere|Could not save the data in the "
+                                                               "data folder: ") +
+                                                reason + QStringLiteral("\n\nThe data was saved to ") + csv +
+                                                QStringLiteral(" instead.")});
+        const QByteArray saved = gui::read_file(QDir(fallback.folder).filePath(QStringLiteral("noname.csv")));
+        QCOMPARE(saved.count('\n'), rows + 1);
+        QVERIFY(saved.endsWith("3.999000E+03,1.999500E+03,-3.999000E+00\n"));
+        QVERIFY(QFileInfo(QDir(fallback.folder).filePath(QStringLiteral("noname.jpg"))).size() > 0);
+        QCOMPARE(entries_of(disk), before);
+    } else {
+        QVERIFY(log.contains(QStringLiteral("Data saved to: ") + shown_file_path(disk, QStringLiteral("noname.csv"))));
+        QVERIFY2(log.contains(QStringLiteral("Could not save the window picture ") +
+                              shown_file_path(disk, QStringLiteral("noname.jpg")) + QStringLiteral(": ") + no_space),
+                 qPrintable(log.join('\n')));
+        QCOMPARE(gui::read_file(QDir(disk).filePath(QStringLiteral("noname.csv"))).count('\n'), rows + 1);
+        QCOMPARE(entries_of(disk), before + QStringList{QStringLiteral("noname.csv")});
+        QCOMPARE(f.boxes.count(), 0);
+    }
+}
+
+void TestTabBase::non_ascii_data_folder() {
+    Fixture f;
+    const QString folder = f.path(QString::fromUtf8("dane_Łódź_ツール"));
+    f.win.DataSettingsBox->root.dirName = folder;
+    f.tab->script.rows = 1;
+    f.tab->run_measurement();
+    QVERIFY(f.wait_end());
+    QCOMPARE(gui::read_file(QDir(folder).filePath(QStringLiteral("noname.csv"))),
+             QByteArray("A, B, C\n0.000000E+00,0.000000E+00,-0.000000E+00\n"));
+    QCOMPARE(QImageReader(QDir(folder).filePath(QStringLiteral("noname.jpg"))).format(), QByteArray("jpeg"));
+    QCOMPARE(entries_of(folder), (QStringList{QStringLiteral("noname.csv"), QStringLiteral("noname.jpg")}));
+    QVERIFY(f.win.log().contains(QStringLiteral("Data saved to: ") + shown_file_path(folder, QStringLiteral("noname.csv"))));
+    QCOMPARE(f.boxes.count(), 0);
+}
+
 void TestTabBase::name_edited_during_run_falls_back_to_run_name() {
     Fixture f;
     f.win.DataSettingsBox->le_filename->setText(QStringLiteral("first"));
@@ -588,7 +709,8 @@ void TestTabBase::name_edited_during_run_falls_back_to_run_name() {
     QCOMPARE(f.win.DataSettingsBox->le_filename->text(), QStringLiteral("bad:name"));  // the typed text stays
     QVERIFY(gui::in_order(f.win.log(), {QStringLiteral("Invalid filename \"bad:name\": the data is saved under the "
                                                        "name given at RUN, \"first\"."),
-                                        QStringLiteral("Data saved to: ") + f.folder() + QStringLiteral("/first.csv")}));
+                                        QStringLiteral("Data saved to: ") +
+                                            shown_file_path(f.folder(), QStringLiteral("first.csv"))}));
 }
 
 void TestTabBase::run_waits_for_previous_thread() {

@@ -316,7 +316,7 @@ void TestModuleIV::run_saves_rows_and_picture() {
     QVERIFY(QFileInfo(f.path(QStringLiteral("noname.jpg"))).size() > 0);
     QVERIFY(gui::in_order(f.log(), {QStringLiteral("Run Measurement: I-V"), QStringLiteral("Measurement start!"),
                                     QStringLiteral("Measurement done!"),
-                                    QStringLiteral("Data saved to: ") + f.dir.path() + QStringLiteral("/noname.csv")}));
+                                    QStringLiteral("Data saved to: ") + shown_file_path(f.dir.path(), QStringLiteral("noname.csv"))}));
     QCOMPARE(f.status(), QStringLiteral("Idle"));
     // An empty first curve, then one curve per sweep, the way back on the same curve.
     for (int p = 0; p < 2; ++p) {

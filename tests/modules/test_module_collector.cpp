@@ -570,7 +570,7 @@ void TestModuleCollector::run_end_to_end() {
 
     QCOMPARE(f.boxes.count(), 0);
     QCOMPARE(f.win.LiveBox->lbl_status_value->text(), QStringLiteral("Idle"));
-    const QString saved = QStringLiteral("Data saved to: ") + f.dir.path() + QStringLiteral("/noname.csv");
+    const QString saved = QStringLiteral("Data saved to: ") + shown_file_path(f.dir.path(), QStringLiteral("noname.csv"));
     QVERIFY(gui::in_order(f.win.log(), {kRunLine, kRunLine, QStringLiteral("Measurement start!"),
                                         QStringLiteral("Measurement done!"), saved}));
     QVERIFY(QFileInfo(f.path(QStringLiteral("noname.jpg"))).size() > 0);

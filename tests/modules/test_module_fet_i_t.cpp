@@ -356,7 +356,7 @@ void TestModuleFetIT::whole_run_saves_files() {
     QVERIFY(QFileInfo(f.path("noname.jpg")).size() > 0);
     QVERIFY(gui::in_order(f.log(), {"I-t module loaded", "Run Measurement: I-t", "Run Measurement: I-t",
                                     "Measurement start!", "Measurement done!",
-                                    "Data saved to: " + f.path("noname.csv")}));
+                                    "Data saved to: " + shown_file_path(f.dir.path(), "noname.csv")}));
     QCOMPARE(f.win.LiveBox->lbl_status_value->text(), QStringLiteral("Idle"));
     QCOMPARE(f.boxes.count(), 0);
     for (int plot : {0, 1}) QCOMPARE(f.newest(plot).size(), rows);

@@ -239,7 +239,7 @@ void TestModuleFetOutput::run_saves_rows_in_list_order() {
     QVERIFY(QFileInfo(t.path(QStringLiteral("noname.jpg"))).size() > 0);
     QVERIFY(gui::in_order(t.win.log(), {QStringLiteral("Run Measurement: Output"),
                                         QStringLiteral("Measurement start!"), QStringLiteral("Measurement done!"),
-                                        QStringLiteral("Data saved to: ") + t.path(QStringLiteral("noname.csv"))}));
+                                        QStringLiteral("Data saved to: ") + shown_file_path(t.dir.path(), QStringLiteral("noname.csv"))}));
     // One curve per gate value on the one plot, drain against current.
     const auto& curves = t.tab->Output_GraphBox->subplot_container[0];
     QCOMPARE(curves.size(), std::size_t(2));

@@ -219,7 +219,7 @@ void TestModuleFetTransfer::run_saves_curves_per_drain_value() {
     QVERIFY(QFileInfo(t.path(QStringLiteral("noname.jpg"))).size() > 0);
     QVERIFY(gui::in_order(t.win.log(), {QStringLiteral("Run Measurement: Transfer"),
                                         QStringLiteral("Measurement start!"), QStringLiteral("Measurement done!"),
-                                        QStringLiteral("Data saved to: ") + t.path(QStringLiteral("noname.csv"))}));
+                                        QStringLiteral("Data saved to: ") + shown_file_path(t.dir.path(), QStringLiteral("noname.csv"))}));
     // Each plot: the run's empty first curve, then one per drain value; plot 0 draws
     // the current, plot 1 its log10, both against the gate voltage.
     for (int p = 0; p < 2; ++p) {

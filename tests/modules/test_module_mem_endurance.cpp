@@ -563,7 +563,7 @@ void TestModuleMemEndurance::run_end_to_end() {
 
     QCOMPARE(f.boxes.count(), 0);
     QCOMPARE(f.win.LiveBox->lbl_status_value->text(), QStringLiteral("Idle"));
-    const QString saved = QStringLiteral("Data saved to: ") + f.dir.path() + QStringLiteral("/noname.csv");
+    const QString saved = QStringLiteral("Data saved to: ") + shown_file_path(f.dir.path(), QStringLiteral("noname.csv"));
     const QStringList log = f.win.log();
     QCOMPARE(log.count(kRunLine), 2);
     QVERIFY(gui::in_order(log, {kRunLine, kRunLine, QStringLiteral("Measurement start!"),

@@ -618,7 +618,7 @@ void TestModuleMemPd::run_saves_rows_and_picture() {
     const ResultTable& table = t.tab->result_data;
     QVERIFY(table.at(1, 6) > table.at(0, 6) && table.at(2, 6) < table.at(1, 6));
     QVERIFY(QFileInfo(t.path(QStringLiteral("noname.jpg"))).size() > 0);
-    QVERIFY(t.win.log().contains(QStringLiteral("Data saved to: ") + t.path(QStringLiteral("noname.csv"))));
+    QVERIFY(t.win.log().contains(QStringLiteral("Data saved to: ") + shown_file_path(t.dir.path(), QStringLiteral("noname.csv"))));
 
     // One curve per loop on each graph, only the last red; both loops drawn in full.
     for (int g = 0; g < 2; ++g) {

@@ -458,7 +458,7 @@ void TestModuleMemRetention::run_saves_rows_and_picture() {
         }
     }
     QVERIFY(QFileInfo(t.path(QStringLiteral("noname.jpg"))).size() > 0);
-    QVERIFY(t.win.log().contains(QStringLiteral("Data saved to: ") + t.path(QStringLiteral("noname.csv"))));
+    QVERIFY(t.win.log().contains(QStringLiteral("Data saved to: ") + shown_file_path(t.dir.path(), QStringLiteral("noname.csv"))));
 
     // One curve per plot: the current with its sign, and log10 |G| (-10 for NaN).
     const auto& g = t.tab->Ret_GraphBox->subplot_container;

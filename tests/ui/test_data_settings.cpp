@@ -6,14 +6,21 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 #include "platform/platform.h"
 #include "text/value_error.h"
@@ -48,6 +55,35 @@ void populate(const QString& folder, const QStringList& entries) {
         }
     }
 }
+
+#ifdef Q_OS_UNIX
+// Every entry of a folder, hidden ones included: what a save leaves behind.
+QStringList entries_of(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The test binary run again with this argument and a folder saves 4,000 rows
+// there under a 64 KiB file-size limit and prints what the save threw.
+const char* const kLimitedSaveArg = "--save-under-file-size-limit";
+constexpr rlim_t kFileSizeLimit = 64 * 1024;
+
+int save_under_file_size_limit(const QString& folder) {
+    // The write past the limit then fails with EFBIG instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{kFileSizeLimit, kFileSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    CreateDataSettingsBox box;
+    box.root.dirName = folder;
+    const std::vector<double> flat(4000 * 3, 1.25);
+    try {
+        box.save_recording(flat.data(), 4000, 3, "A, B, C");
+    } catch (const std::runtime_error& e) {
+        std::cout << e.what() << std::flush;
+        return 0;
+    }
+    return 1;
+}
+#endif
 
 }  // namespace
 
@@ -230,6 +266,7 @@ private slots:
         QTest::newRow("missing folders made") << "a/b/c" << "noname" << QStringList() << "noname";
         QTest::newRow("folder with trailing slash") << "d/" << "run" << QStringList() << "run";
         QTest::newRow("blanks kept") << "" << " noname " << QStringList() << " noname ";
+        QTest::newRow("non-ASCII folder") << QString::fromUtf8("dane_Łódź_ツール") << "noname" << QStringList() << "noname";
     }
     void save_recording_cases() {
         QFETCH(QString, subfolder);
@@ -313,6 +350,61 @@ private slots:
         QCOMPARE(read_all(tmp.filePath("blocker")), QByteArray("old\n"));
     }
 
+    // A write that stops part of the way leaves nothing under the name, not even the
+    // temporary file, and says why in the system's words.
+    void save_cut_off_by_file_size_limit() {
+#ifndef Q_OS_UNIX
+        QSKIP("file-size limits are a POSIX feature");
+#else
+        QTemporaryDir tmp;
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {kLimitedSaveArg, tmp.path()});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(child.readAllStandardOutput()),
+                 QStringLiteral("Cannot write ") + tmp.path() + QStringLiteral("/noname.csv: File too large"));
+        QCOMPARE(entries_of(tmp.path()), QStringList());
+
+        // The name is still free for the next save.
+        CreateDataSettingsBox box;
+        box.root.dirName = tmp.path();
+        box.save_recording(std::vector<std::vector<double>>{{1.0}}, "A");
+        QCOMPARE(box.newfilename, QString("noname"));
+        QCOMPARE(entries_of(tmp.path()), QStringList{"noname.csv"});
+#endif
+    }
+
+    void shown_file_path_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("separator");  // empty: this system's
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("windows default folder") << "C:/tandrel" << "\\" << "C:/tandrel\\noname.csv";
+        QTest::newRow("windows drive root") << "C:/" << "\\" << "C:/noname.csv";
+        QTest::newRow("windows backslash end") << "D:\\data\\" << "\\" << "D:\\data\\noname.csv";
+        QTest::newRow("windows share") << "//lab/share" << "\\" << "//lab/share\\noname.csv";
+        QTest::newRow("linux folder") << "/home/lab/tandrel" << "/" << "/home/lab/tandrel/noname.csv";
+        QTest::newRow("linux root") << "/" << "/" << "/noname.csv";
+        QTest::newRow("linux slash end") << "/home/lab/" << "/" << "/home/lab/noname.csv";
+        // On Linux a backslash is part of the folder's name.
+        QTest::newRow("linux backslash end") << "/home/lab\\" << "/" << "/home/lab\\/noname.csv";
+#ifdef Q_OS_WIN
+        QTest::newRow("this system") << "C:/tandrel" << "" << "C:/tandrel\\noname.csv";
+        QTest::newRow("this system, root") << "C:/" << "" << "C:/noname.csv";
+#else
+        QTest::newRow("this system") << "/home/lab/tandrel" << "" << "/home/lab/tandrel/noname.csv";
+        QTest::newRow("this system, root") << "/" << "" << "/noname.csv";
+#endif
+    }
+    void shown_file_path() {
+        QFETCH(QString, folder);
+        QFETCH(QString, separator);
+        QFETCH(QString, expected);
+        const QString name = QStringLiteral("noname.csv");
+        QCOMPARE(separator.isEmpty() ? ::shown_file_path(folder, name) : ::shown_file_path(folder, name, separator[0]),
+                 expected);
+    }
+
     void panel_outlived_by_its_box() {
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
@@ -328,5 +420,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDataSettings)
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+#ifdef Q_OS_UNIX
+    if (argc == 3 && qstrcmp(argv[1], kLimitedSaveArg) == 0) return save_under_file_size_limit(QString::fromLocal8Bit(argv[2]));
+#endif
+    TestDataSettings test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_data_settings.moc"
