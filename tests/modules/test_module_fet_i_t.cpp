@@ -257,11 +257,11 @@ void TestModuleFetIT::rows_on_the_tab() {
 }
 
 void TestModuleFetIT::thread_run_data() {
-    // clock: scripted readings (start time first, then one per timeout); empty: the wall clock.
+    // clock: scripted readings (start time first, then one per timeout); empty: the thread's own monotonic clock.
     QTest::addColumn<QVector<double>>("clock");
     QTest::addColumn<double>("time_s");
-    QTest::addColumn<QVector<double>>("times");  // expected time column (wall clock: not checked)
-    QTest::newRow("wall clock") << QVector<double>{} << 0.1 << QVector<double>{};
+    QTest::addColumn<QVector<double>>("times");  // expected time column (own clock: not checked)
+    QTest::newRow("own monotonic clock") << QVector<double>{} << 0.1 << QVector<double>{};
     QTest::newRow("elapsed equal to the time is sampled")
         << QVector<double>{100.0, 100.5, 101.0, 101.5} << 1.0 << QVector<double>{0.5, 1.0};
     QTest::newRow("time shorter than one interval") << QVector<double>{100.0, 100.25} << 0.1 << QVector<double>{};

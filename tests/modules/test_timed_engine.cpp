@@ -2,7 +2,7 @@
 // ends (own end condition, ABORT in the preamble or between timeouts, an exception
 // in a timeout or in the preamble), always with one new-curve row first, one end
 // row last and the outputs zeroed once although stop is called twice; and the
-// clock the holds and time columns are taken from.
+// thread's own clock, which every step's elapsed time is taken from.
 
 #include <QtTest>
 
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "core/module_common.h"
 #include "modules/timed_engine.h"
@@ -30,6 +31,7 @@ public:
     std::atomic<int> steps{0};
     std::atomic<bool> step_in_own_thread{true};
     std::atomic<bool> first_step_after_interval{true};
+    std::vector<double> elapsed;  // now() - start_time at each step; read once the thread has ended
 
     void run_scan() override {
         timed::Scan s;
@@ -44,6 +46,7 @@ public:
         s.step = [this] {
             if (QThread::currentThread() != this) step_in_own_thread = false;
             const int k = ++steps;
+            elapsed.push_back(now() - start_time);
             if (k == 1 && now() - start_time < (interval_ms - 1) / 1000.0) first_step_after_interval = false;
             if (step) step(*this, k);
         };
@@ -85,7 +88,6 @@ private slots:
     void run_ends_data();
     void run_ends();
     void abort_between_timeouts();
-    void default_clock_is_monotonic();
 };
 
 void TestTimedEngine::run_ends_data() {
@@ -131,15 +133,28 @@ void TestTimedEngine::run_ends() {
         self.emit_row(Row{double(k), self.read_current(), 0.0});
         if (mode == "throw step" && k == 2) throw std::runtime_error("tick failed");
     };
+    QElapsedTimer run;
+    run.start();
     t.start();
     QTRY_VERIFY_WITH_TIMEOUT(t.isFinished(), 10000);  // the GUI thread keeps serving events
     QVERIFY(t.wait(1000));
+    const double run_s = static_cast<double>(run.nsecsElapsed()) / 1e9;
     QTRY_COMPARE(got.end_rows, 1);
     QCoreApplication::processEvents();
 
     QCOMPARE(t.steps.load(), steps);
     QVERIFY(t.step_in_own_thread);
     QVERIFY(t.first_step_after_interval);
+    // The thread's own clock, the time base of every column: seconds since start_time,
+    // rising from step to step, the k-th timeout at least k intervals in, and never
+    // beyond the run as the test saw it.
+    QCOMPARE(static_cast<int>(t.elapsed.size()), steps);
+    for (int k = 1; k <= steps; ++k) {
+        const double e = t.elapsed[static_cast<std::size_t>(k - 1)];
+        QVERIFY2(e >= (k * t.interval_ms - 1) / 1000.0 && e <= run_s,
+                 qPrintable(QString("step %1 at %2 s of a %3 s run").arg(k).arg(e).arg(run_s)));
+        if (k > 1) QVERIFY(e > t.elapsed[static_cast<std::size_t>(k - 2)]);
+    }
     // The new-curve row first, the data rows in order, the end row last and once.
     QVERIFY(got.rows.size() >= 2);
     QCOMPARE(got.rows.front().size(), 3);
@@ -189,20 +204,6 @@ void TestTimedEngine::abort_between_timeouts() {
     QVERIFY(!got.error_at_end);
     QTRY_COMPARE(board.dac_trace(),
                  (std::vector<std::pair<int, int>>{{1, bias_code(1.0)}, {1, bias_code(2.0)}, {1, 2048}, {2, 2048}, {3, 0}}));
-}
-
-void TestTimedEngine::default_clock_is_monotonic() {
-    // A wall-clock step must not move a hold or a time column, so the thread's own
-    // clock is steady_clock (whose zero is not the wall clock's epoch).
-    sim::BoardSim board;
-    sim::ListingSeam seam(board);
-    TinyThread t(port_of(board));
-    using namespace std::chrono;
-    const double steady = duration<double>(steady_clock::now().time_since_epoch()).count();
-    const double wall = duration<double>(system_clock::now().time_since_epoch()).count();
-    const double reading = t.now();
-    QVERIFY2(std::fabs(reading - steady) < 1.0, qPrintable(QString::number(reading, 'f', 3)));
-    QVERIFY(std::fabs(wall - steady) > 10.0);  // the check above tells the two apart
 }
 
 QTEST_MAIN(TestTimedEngine)

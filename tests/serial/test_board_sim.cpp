@@ -403,25 +403,26 @@ void TestBoardSim::client_port_semantics() {
     using Clock = std::chrono::steady_clock;
     sim::BoardSim sim;
     const std::string name = sim.port_name();
-    auto port = open_client(name);
+    // The program's 1 s read time-out: an answer read at once stays far below it
+    // even on a loaded machine.
+    auto port = serial::open(name, 115200, 1.0, 0.2);
     QCOMPARE(error_kind([&] { open_client(name); }), std::optional<Kind>(Kind::AccessDenied));  // exclusive use
 
     // A read returns once its bytes are there, not at the time-out ...
     auto t0 = Clock::now();
     QCOMPARE(exchange(*port, "p", 7), kHandshake);
-    QVERIFY(Clock::now() - t0 < 150ms);
+    QVERIFY(Clock::now() - t0 < 500ms);
     // ... and with what came when the time-out passes.
     sim.set_short_frames(1, 5);
     t0 = Clock::now();
     QCOMPARE(exchange(*port, "a", 8).size(), std::size_t(5));
-    QVERIFY(Clock::now() - t0 >= 200ms);
+    QVERIFY(Clock::now() - t0 >= 1s);
 
-    // An answer that came in is dropped by discard_input.
-    sim.clear_trace();
+    // An answer waiting on the client's side is dropped by discard_input.
     port->write("p\n");
-    QVERIFY(sim.wait_for_trace(1, 2s));
-    QTest::qWait(100);  // the answer reaches the client's side
+    QTRY_COMPARE_WITH_TIMEOUT(sim.client_pending(), std::size_t(7), 5000);
     port->discard_input();
+    QCOMPARE(sim.client_pending(), std::size_t(0));
     QCOMPARE(port->read(7), std::string());
 
     // Closed: I/O is refused; the port is free for the next open.

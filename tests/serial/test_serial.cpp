@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -53,6 +54,11 @@ struct Pty {
     void close_master() {
         if (master >= 0) ::close(master);
         master = -1;
+    }
+    // Bytes that reached the port's side and wait there unread.
+    int pending() const {
+        int n = -1;
+        return ::ioctl(slave, FIONREAD, &n) == 0 ? n : -1;
     }
     void send(const std::string& s) const { QCOMPARE(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
     // What the port sent, up to n bytes, waiting at most timeout_ms in all.
@@ -109,7 +115,7 @@ private slots:
     void round_trip() {
         Pty pty;
         QVERIFY(pty.ok());
-        auto port = open_pty(pty);
+        auto port = open_pty(pty, 1.0);  // room for the late piece on a loaded machine
         QVERIFY(port->is_open());
 
         port->write("p\n");
@@ -272,8 +278,9 @@ private slots:
         QVERIFY(pty.ok());
         auto port = open_pty(pty, 0.2);
         pty.send("stale bytes");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QTRY_COMPARE_WITH_TIMEOUT(pty.pending(), 11, 5000);
         port->discard_input();
+        QCOMPARE(pty.pending(), 0);
         port->discard_output();
         pty.send("ok");
         QCOMPARE(port->read(8), std::string("ok"));

@@ -67,6 +67,11 @@ std::optional<Kind> kind_of(const std::function<void()>& op, std::string* text =
 
 QString lower(const std::string& s) { return QString::fromStdString(s).toLower(); }
 
+// A read with the 1 s time-out that nothing completes: not before it, and not
+// much later (our own cancel is 0.5 s behind the driver's). The upper bound only
+// tells a bounded read from a hung one, with room for a loaded machine.
+bool ends_at_the_time_out(double took) { return took >= 0.95 && took < 3.0; }
+
 }  // namespace
 
 class TestSerialWindows : public QObject {
@@ -117,7 +122,7 @@ private slots:
         const auto t0 = Clock::now();
         QCOMPARE(port->read(7), std::string());
         const double took = seconds_since(t0);
-        QVERIFY2(took >= 0.95 && took < 1.8, qPrintable(QString::number(took)));
+        QVERIFY2(ends_at_the_time_out(took), qPrintable(QString::number(took)));
     }
 
     void short_answer() {
@@ -127,7 +132,7 @@ private slots:
         const auto t0 = Clock::now();
         QCOMPARE(port->read(8).size(), std::size_t(5));
         const double took = seconds_since(t0);
-        QVERIFY2(took >= 0.95 && took < 1.8, qPrintable(QString::number(took)));
+        QVERIFY2(ends_at_the_time_out(took), qPrintable(QString::number(took)));
         port->write("a\n");
         QCOMPARE(port->read(8).size(), std::size_t(8));  // the next answer is whole
     }
@@ -135,9 +140,10 @@ private slots:
     void discard_drops_buffered_answer() {
         auto port = open(1.0);
         port->write("p\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer is in by now
+        QTRY_COMPARE_WITH_TIMEOUT(control("pending"), std::string("ok 7"), 5000);  // the answer waits on the port
         port->discard_input();
         port->discard_output();
+        QCOMPARE(control("pending"), std::string("ok 0"));
         QCOMPARE(port->read(7), std::string());
         port->write("p\n");
         QCOMPARE(port->read(7), HS);

@@ -111,6 +111,12 @@ private slots:
         port->write("p\n");
         QCOMPARE(port->read(7), HS);
         QCOMPARE(control.send("trace"), std::string("ok 5"));  // p, a, a, p (unanswered), p
+        // The bytes sent that wait on the port unread.
+        QCOMPARE(control.send("pending"), std::string("ok 0"));
+        port->write("p\n");
+        QTRY_COMPARE_WITH_TIMEOUT(control.send("pending"), std::string("ok 7"), 5000);
+        QCOMPARE(port->read(7), HS);
+        QCOMPARE(control.send("pending"), std::string("ok 0"));
         QVERIFY(QString::fromStdString(control.send("bogus")).startsWith("error "));
 
         QCOMPARE(control.send("quit"), std::string("ok"));

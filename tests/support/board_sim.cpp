@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -262,6 +263,8 @@ public:
     virtual bool wait(std::optional<Clock::time_point> deadline, bool want_write, std::string& in) = 0;
     // Sends what goes now; the rest stays in `out`.
     virtual void send(std::string& out) = 0;
+    // Bytes sent that wait on the client's side, unread; 0 while closed.
+    virtual std::size_t client_pending() = 0;
 };
 
 namespace {
@@ -287,6 +290,7 @@ public:
     void send(std::string& out) override {
         if (ch_) ch_->send(out);
     }
+    std::size_t client_pending() override { return ch_ ? ch_->client_pending() : 0; }
     ~MemoryWire() override { close(); }
 
 private:
@@ -399,6 +403,14 @@ public:
             if (n < 0 && errno == EINTR) continue;
             break;  // full (EAGAIN): wait for POLLOUT; other errors: dropped with the pty
         }
+    }
+
+    // The slave's input queue, which the client's reads take from and its
+    // discards drop: the same queue whoever holds the other end.
+    std::size_t client_pending() override {
+        int n = 0;
+        if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &n) != 0 || n < 0) return 0;
+        return static_cast<std::size_t>(n);
     }
 
 private:
@@ -940,6 +952,12 @@ double BoardSim::model_current() {
 std::vector<std::string> BoardSim::trace() const {
     std::lock_guard<std::mutex> lock(m_);
     return trace_;
+}
+
+std::size_t BoardSim::client_pending() {
+    std::size_t n = 0;
+    run_sync([this, &n] { n = wire_->client_pending(); });
+    return n;
 }
 
 std::vector<std::pair<std::string, Clock::time_point>> BoardSim::timed_trace() const {

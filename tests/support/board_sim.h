@@ -219,6 +219,11 @@ public:
     // Waits until the trace holds at least n lines; false on time-out.
     bool wait_for_trace(std::size_t n, ms timeout) const;
 
+    // Bytes of the answers that have reached the client's side of the port and
+    // wait there: not yet read, not dropped by a discard (0 while vanished). A
+    // test that means to discard or read an answer waits for these first.
+    std::size_t client_pending();
+
     // ---- fault knobs
     void set_silent(bool on);  // ignores every command (codes stay as they are)
     // The next `count` ADC answers (count < 0: all, 0: off) carry only `length` bytes.

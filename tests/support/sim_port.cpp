@@ -54,6 +54,11 @@ void Channel::send(std::string& out) {
     client_cv_.notify_all();
 }
 
+std::size_t Channel::client_pending() {
+    std::lock_guard<std::mutex> lock(m_);
+    return to_client_.size();
+}
+
 void Channel::pull() {
     {
         std::lock_guard<std::mutex> lock(m_);

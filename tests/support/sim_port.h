@@ -65,6 +65,8 @@ public:
     void take_input(std::string& into);
     // Moves `out` to the client (all of it; `out` ends empty).
     void send(std::string& out);
+    // Bytes sent to the client that it has neither read nor discarded.
+    std::size_t client_pending();
     // The plug is pulled: clients fail from now on.
     void pull();
 

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QDate>
+#include <QSignalSpy>
 #include <memory>
 
 #include "ui/TimeDisplayBox.h"
@@ -55,8 +56,13 @@ private slots:
 
     void ticks_stop_when_the_window_deleted_the_box() {
         auto box = std::make_unique<TimeDisplayBox>();
+        QSignalSpy ticks(box->timer.get(), &QTimer::timeout);
         delete box->groupbox;  // as a window that goes first would
-        QTest::qWait(250);     // ticks must not touch the deleted labels
+        // A tick that still reached refresh would write to this label, not to a freed one.
+        QLabel untouched(QStringLiteral("untouched"));
+        box->lbl_current_time = &untouched;
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 5000);  // the timer keeps going
+        QCOMPARE(untouched.text(), QStringLiteral("untouched"));
         box.reset();
     }
 

@@ -20,6 +20,7 @@
 //   short [<n> [<len>]]   the next n ADC answers (default all) carry len bytes (default 5)
 //   port               answered "ok <path>"
 //   trace              answered "ok <n>": command lines received so far
+//   pending            answered "ok <n>": bytes sent that wait on the port unread
 //   quit               ends the program
 
 #include "support/board_sim.h"
@@ -98,6 +99,7 @@ std::string handle_on(sim::BoardSim& board, const std::string& line) {
     }
     if (cmd == "port") return "ok " + board.port_name();
     if (cmd == "trace") return "ok " + std::to_string(board.trace().size());
+    if (cmd == "pending") return "ok " + std::to_string(board.client_pending());
     if (cmd == "quit") {
         ::kill(::getpid(), SIGTERM);
         return "ok";
