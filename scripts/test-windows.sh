@@ -121,7 +121,7 @@ done
 echo "== Windows tests under Wine =="
 export BRIMO_SIM_COM="$SIM_COM" BRIMO_SIM_COM_HIGH="$SIM_COM_HIGH" BRIMO_SIM_COM_CONTROL="$SIM_CONTROL"
 tests_start=$SECONDS
-# BRIMO_CTEST_ARGS (e.g. "-R ui_test_graph") narrows the run while working on a
+# BRIMO_CTEST_ARGS (e.g. "-R graph|platform", split at blanks, no inner quotes) narrows the run while working on a
 # few suites; the checks of the two COM-port suites below are then skipped.
 # shellcheck disable=SC2086
 (cd "$BUILD" && ctest --output-on-failure -j"$JOBS" ${BRIMO_CTEST_ARGS:-})
