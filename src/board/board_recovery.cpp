@@ -5,6 +5,7 @@
 #include "board/fixed0.h"
 #include "board/opener.h"
 #include "platform/platform.h"
+#include "platform/timing.h"
 
 #include <algorithm>
 #include <cctype>
@@ -215,7 +216,7 @@ void close_quiet(serial::Port* port) {
 
 namespace {
 
-void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+void sleep_s(double s) { platform::sleep_seconds(s); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "board/fixed0.h"
 #include "platform/platform.h"
+#include "platform/timing.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
-#include <thread>
 
 namespace board {
 
@@ -87,7 +87,7 @@ RecoveryThread::RecoveryThread(QObject* parent)
           using namespace std::chrono;
           return duration<double>(steady_clock::now().time_since_epoch()).count();
       }),
-      sleep_([](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }),
+      sleep_([](double s) { platform::sleep_seconds(s); }),
       poll_([] { return responding_port(); }),
       finder_([] { return find_dfu_util(); }) {}
 

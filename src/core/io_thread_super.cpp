@@ -17,6 +17,7 @@
 #endif
 
 #include "board/config.h"
+#include "platform/timing.h"
 #include "text/text.h"
 #include "text/value_error.h"
 
@@ -166,6 +167,10 @@ IO_Thread_Super::~IO_Thread_Super() {
 }
 
 void IO_Thread_Super::run() {
+    // Holds and settle waits last as asked only with a fine system timer (Windows
+    // otherwise wakes sleepers on a 15.6 ms tick). Given back when run returns,
+    // whichever way the measurement ended.
+    const platform::FineTimerScope fine_timer;
     try {
         run_scan();
     } catch (...) {

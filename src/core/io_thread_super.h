@@ -64,6 +64,7 @@ public:
     // A running thread is asked to stop and waited for: a QThread must not die running.
     ~IO_Thread_Super() override;
 
+    // run_scan, then stop, with a 1 ms system timer held throughout (platform::FineTimerScope).
     void run() override;
     // The measurement itself; subclasses override it.
     virtual void run_scan();

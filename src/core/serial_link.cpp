@@ -1,14 +1,13 @@
 #include "core/serial_link.h"
 
 #include <charconv>
-#include <chrono>
 #include <iostream>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "board/board_recovery.h"
 #include "board/config.h"
+#include "platform/timing.h"
 #include "text/text.h"
 
 namespace {
@@ -53,7 +52,7 @@ void SerialLink::pause(double seconds) const {
         sleep(seconds);
         return;
     }
-    if (seconds > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    platform::sleep_seconds(seconds);
 }
 
 void SerialLink::open() {

@@ -1,14 +1,13 @@
 #include "modules/sweep_tab.h"
 
-#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "modules/tab_parts.h"
+#include "platform/timing.h"
 #include "text/text.h"
 #include "text/value_error.h"
 #include "ui/CreateGraphBox.h"
@@ -26,10 +25,7 @@ double log_magnitude(double amps) {
     return std::log10(std::fabs(amps));
 }
 
-void sleep_seconds(double seconds) {
-    if (!(seconds > 0.0)) return;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+void sleep_seconds(double seconds) { platform::sleep_seconds(seconds); }
 
 QString live_text(const LiveSlot& slot, const Row& row) {
     if (slot.kind == LiveSlot::Kind::Placeholder) return slot.text;

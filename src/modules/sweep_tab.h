@@ -51,7 +51,8 @@ inline constexpr double SETTLE_S = 0.01;
 Row new_curve_row(int col_number);
 // log10 of the current's magnitude; exactly -10 for a current of 0 (either sign).
 double log_magnitude(double amps);
-// A blocking sleep of `seconds`; 0, less, or NaN sleeps not at all.
+// A blocking sleep of at least `seconds` (platform::sleep_seconds); 0, less, NaN
+// or infinity sleeps not at all.
 void sleep_seconds(double seconds);
 
 // ---- tab side

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <thread>
+
+#include "platform/timing.h"
 
 namespace timed {
 
@@ -25,8 +26,7 @@ void TimedThread::sleep_s(double seconds) {
         sleeper(seconds);
         return;
     }
-    if (!(seconds > 0.0) || !std::isfinite(seconds)) return;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    platform::sleep_seconds(seconds);
 }
 
 void TimedThread::run_timed(const timed::Scan& scan) {

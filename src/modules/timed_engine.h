@@ -67,8 +67,8 @@ public:
     std::function<double()> clock = timed::monotonic_time;
     double now() const { return clock(); }
 
-    // Blocking sleep of the calling thread; nothing for 0 or less. A test may
-    // replace it before the thread starts.
+    // Blocking sleep of the calling thread, never shorter than asked; nothing for
+    // 0 or less. A test may replace it before the thread starts.
     std::function<void(double)> sleeper;
     void sleep_s(double seconds);
 
