@@ -430,14 +430,16 @@ void TestGraph::panel_dies_before_its_placed_box() {
 }
 
 void TestGraph::tick_labels_keep_apart_data() {
+    // Widths in pixels, heights in lines of the plot's text (under Wine a line is
+    // three times as tall as here, its characters no wider).
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QSize>("shrunk");
     QTest::addColumn<QVector<double>>("box");  // x0, x1, y0, y1
-    QTest::newRow("2 s run, currents 1e-5 to 1e-4 A") << QSize(600, 400) << QSize(330, 260)
+    QTest::newRow("2 s run, currents 1e-5 to 1e-4 A") << QSize(600, 24) << QSize(330, 14)
                                                       << QVector<double>{0, 2, 1e-5, 1.04e-4};
-    QTest::newRow("100000 s, currents near 1e-4 A") << QSize(700, 500) << QSize(300, 260)
+    QTest::newRow("100000 s, currents near 1e-4 A") << QSize(700, 26) << QSize(300, 14)
                                                     << QVector<double>{0, 100000, 9.8e-5, 1.04e-4};
-    QTest::newRow("sweep, negative currents") << QSize(500, 400) << QSize(240, 250)
+    QTest::newRow("sweep, negative currents") << QSize(500, 24) << QSize(240, 14)
                                               << QVector<double>{-5, 5, -1.04e-4, -9.8e-5};
 }
 
@@ -448,6 +450,9 @@ void TestGraph::tick_labels_keep_apart() {
     QFETCH(QSize, size);
     QFETCH(QSize, shrunk);
     QFETCH(QVector<double>, box);
+    const int line = QFontMetrics(QApplication::font()).height();
+    size.setHeight(size.height() * line);
+    shrunk.setHeight(shrunk.height() * line);
     CreateGraphBox panel(QStringLiteral("Graph plots"), 1);
     panel.set_titles(0, QStringLiteral("I-t curve (Linear)"), QStringLiteral("Time (s)"), QStringLiteral("Ids (A)"));
     panel.groupbox->resize(size);
