@@ -8,6 +8,7 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -82,7 +83,8 @@ private slots:
 private:
     std::unique_ptr<App> app;
     QSize start_size;
-    Shortest shortest[2];  // horizontal, vertical
+    // Per data set: the shortest bottom and left axes met, for the log.
+    std::vector<std::array<Shortest, 2>> shortest = std::vector<std::array<Shortest, 2>>(data_sets().size());
 };
 
 void TestTickLabels::initTestCase() {
@@ -93,8 +95,10 @@ void TestTickLabels::initTestCase() {
 }
 
 void TestTickLabels::cleanupTestCase() {
-    for (const Shortest& s : shortest)
-        qInfo("shortest %s", qPrintable(QStringLiteral("%1 px, %2 ticks: %3").arg(s.length).arg(s.ticks).arg(s.where)));
+    for (std::size_t d = 0; d < shortest.size(); ++d)
+        for (const Shortest& s : shortest[d])
+            qInfo("%s: shortest %s", data_sets()[d].name,
+                  qPrintable(QStringLiteral("%1 px, %2 ticks: %3").arg(s.length).arg(s.ticks).arg(s.where)));
     app.reset();
 }
 
@@ -141,7 +145,7 @@ void TestTickLabels::labels_keep_apart() {
                 const QString bad = tickcheck::overlaps(axis);
                 QVERIFY2(bad.isEmpty(), qPrintable(where + ": " + labels + " -- " + bad));
 
-                Shortest& s = shortest[side == QCPAxis::atBottom ? 0 : 1];
+                Shortest& s = shortest[static_cast<std::size_t>(data)][side == QCPAxis::atBottom ? 0 : 1];
                 if (tickcheck::length(axis) < s.length)
                     s = {tickcheck::length(axis), static_cast<int>(axis.tickVector().size()), where + ": " + labels};
             }
