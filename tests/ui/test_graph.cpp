@@ -1,5 +1,5 @@
 // The graph panel: widget tree, curve styles, curve addressing, data paths,
-// gaps, ordering and the coalesced redraw.
+// gaps, ordering, the coalesced redraw and the spacing of tick labels.
 
 #include "ui/CreateGraphBox.h"
 #include "support/tick_check.h"
