@@ -5,6 +5,8 @@
 
 #include <QBoxLayout>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QHash>
 #include <QGroupBox>
 #include <QTimer>
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace ui {
 
@@ -35,6 +38,202 @@ bool sorted_keys(const double* x, int n) {
     }
     return true;
 }
+
+// ------------------------------------------------------------- tick fitting
+
+// The size of a tick label as the plotting layer draws it: with "b" in the axis'
+// number format an exponent is drawn as a base "m·10" followed by the power in a
+// font of three quarters the size, and the base font is nudged by 0.05 pt.
+QSize drawn_label_size(const QCPAxis& axis, const QLocale& locale, const QString& text) {
+    const QFont font = axis.tickLabelFont();
+    QFont base_font = font;
+    if (base_font.pointSizeF() > 0) base_font.setPointSizeF(base_font.pointSizeF() + 0.05);
+    const QString format = axis.numberFormat();
+    int e = -1, last = -1;
+    if (format.contains(QLatin1Char('b'))) {
+        e = text.indexOf(locale.exponential());
+        if (e > 0 && text.at(e - 1).isDigit()) {
+            last = e;
+            while (last + 1 < text.size() && (text.at(last + 1) == QLatin1Char('+') ||
+                                              text.at(last + 1) == QLatin1Char('-') || text.at(last + 1).isDigit()))
+                ++last;
+        }
+    }
+    const QFontMetrics base_metrics(base_font);
+    if (e <= 0 || last <= e)
+        return base_metrics.boundingRect(0, 0, 0, 0, Qt::TextDontClip | Qt::AlignHCenter, text).size();
+
+    QString base = text.left(e);
+    if (axis.scaleType() == QCPAxis::stLogarithmic && base == QLatin1String("1"))
+        base = QStringLiteral("10");
+    else
+        base += QString(format.contains(QLatin1Char('c')) ? QChar(215) : QChar(183)) + QStringLiteral("10");
+    QString power = text.mid(e + 1, last - e);
+    while (power.length() > 2 && power.at(1) == QLatin1Char('0')) power.remove(1, 1);
+    if (!power.isEmpty() && power.at(0) == QLatin1Char('+')) power.remove(0, 1);
+    const QString suffix = text.mid(last + 1);
+    QFont power_font = font;
+    if (power_font.pointSize() > 0)
+        power_font.setPointSize(int(power_font.pointSize() * 0.75));
+    else
+        power_font.setPixelSize(int(power_font.pixelSize() * 0.75));
+    QSize size = base_metrics.boundingRect(0, 0, 0, 0, Qt::TextDontClip, base).size();
+    size.rwidth() += QFontMetrics(power_font).boundingRect(0, 0, 0, 0, Qt::TextDontClip, power).width() + 2;
+    if (!suffix.isEmpty()) size.rwidth() += base_metrics.boundingRect(0, 0, 0, 0, Qt::TextDontClip, suffix).width();
+    return size;
+}
+
+// Spaces the ticks of the axis whose labels it measures so that neighbouring
+// labels keep at least one character of room at the axis' current length in
+// pixels: it starts from the library's own step (about five ticks) and takes the
+// next larger readable step (1, 2, 2.5, 5 x 10^n) until the labels fit. Two ticks
+// or more are kept while two labels fit at all; an axis too short for two shows
+// one. The unlabelled opposite axis shares the ticker, so its tick marks stay in
+// line with the labelled ones.
+class FittedTicker : public QCPAxisTicker {
+public:
+    explicit FittedTicker(QCPAxis* labelled) : axis_(labelled) {}
+
+    void generate(const QCPRange& range, const QLocale& locale, QChar format_char, int precision,
+                  QVector<double>& ticks, QVector<double>* sub_ticks, QVector<QString>* tick_labels) override {
+        const int length = axis_length();
+        fitted_length_ = length;
+        step_ = 0;
+        if (!axis_ || length <= 0 || axis_->scaleType() != QCPAxis::stLinear || !axis_->tickLabels()) {
+            QCPAxisTicker::generate(range, locale, format_char, precision, ticks, sub_ticks, tick_labels);
+            return;
+        }
+        const Key key{range.lower, range.upper, length, axis_->tickLabelFont(), axis_->numberFormat(), precision,
+                      locale.name()};
+        if (key == memo_key_) {
+            step_ = memo_step_;
+            QCPAxisTicker::generate(range, locale, format_char, precision, ticks, sub_ticks, tick_labels);
+            return;
+        }
+        if (key.font != sizes_font_ || key.format != sizes_format_ || sizes_.size() > 4096) {
+            sizes_.clear();
+            sizes_font_ = key.font;
+            sizes_format_ = key.format;
+        }
+        const double gap = QFontMetricsF(key.font).horizontalAdvance(QLatin1Char('0'));
+        const double first = QCPAxisTicker::getTickStep(range);
+        double chosen = first, last = 0;
+        for (double step : readable_steps_from(first)) {
+            step_ = last = step;
+            QCPAxisTicker::generate(range, locale, format_char, precision, ticks, sub_ticks, tick_labels);
+            if (ticks.isEmpty()) continue;  // a step wider than the range may still meet a tick further up
+            if (ticks.size() == 1) {
+                // Not even two labels fit: one tick says more than two on top of each other.
+                chosen = step;
+                break;
+            }
+            chosen = step;
+            const QVector<QString> labels =
+                tick_labels ? *tick_labels : createLabelVector(ticks, locale, format_char, precision);
+            if (fits(ticks, labels, range, length, gap, locale)) break;
+        }
+        step_ = chosen;
+        if (chosen != last)
+            QCPAxisTicker::generate(range, locale, format_char, precision, ticks, sub_ticks, tick_labels);
+        memo_key_ = key;
+        memo_step_ = chosen;
+    }
+
+    // True when the axis' length is no longer the one the ticks were fitted to
+    // (the layout that followed moved the axis' ends).
+    bool stale() const { return axis_ && fitted_length_ != axis_length(); }
+
+private:
+    struct Key {
+        double lower = 0, upper = 0;
+        int length = -1;
+        QFont font;
+        QString format;
+        int precision = 0;
+        QString locale;
+        bool operator==(const Key& o) const {
+            return lower == o.lower && upper == o.upper && length == o.length && font == o.font &&
+                   format == o.format && precision == o.precision && locale == o.locale;
+        }
+    };
+
+    // The readable steps (1, 2, 2.5, 5 x 10^n) from `first` up, over four decades.
+    std::vector<double> readable_steps_from(double first) const {
+        double magnitude = 1;
+        getMantissa(first, &magnitude);
+        std::vector<double> steps;
+        for (int decade = 0; decade < 4; ++decade, magnitude *= 10)
+            for (double m : {1.0, 2.0, 2.5, 5.0})
+                if (m * magnitude >= first * (1 - 1e-9)) steps.push_back(m * magnitude);
+        return steps;
+    }
+
+    int axis_length() const {
+        if (!axis_ || !axis_->axisRect()) return 0;
+        const QRect r = axis_->axisRect()->rect();
+        return axis_->orientation() == Qt::Horizontal ? r.width() : r.height();
+    }
+
+    QSize label_size(const QLocale& locale, const QString& text) {
+        auto it = sizes_.constFind(text);
+        if (it != sizes_.constEnd()) return *it;
+        const QSize s = drawn_label_size(*axis_, locale, text);
+        sizes_.insert(text, s);
+        return s;
+    }
+
+    bool fits(const QVector<double>& ticks, const QVector<QString>& labels, const QCPRange& range, int length,
+              double gap, const QLocale& locale) {
+        if (ticks.size() != labels.size()) return false;
+        const bool across = axis_->orientation() == Qt::Horizontal;
+        const double per_unit = length / range.size();
+        double prev_half = 0;
+        for (int i = 0; i < ticks.size(); ++i) {
+            const QSize s = label_size(locale, labels[i]);
+            const double half = (across ? s.width() : s.height()) / 2.0;
+            if (i > 0 && std::abs(ticks[i] - ticks[i - 1]) * per_unit < prev_half + half + gap) return false;
+            prev_half = half;
+        }
+        return true;
+    }
+
+    double getTickStep(const QCPRange& range) override {
+        return step_ > 0 ? step_ : QCPAxisTicker::getTickStep(range);
+    }
+
+    QPointer<QCPAxis> axis_;
+    double step_ = 0;  // the step the next generation uses; 0: the library's own
+    int fitted_length_ = -1;
+    Key memo_key_;
+    double memo_step_ = 0;
+    QHash<QString, QSize> sizes_;
+    QFont sizes_font_;
+    QString sizes_format_;
+};
+
+// A plot whose layout is run again while it moved an axis' ends away from the
+// length its ticks were fitted to: the tick labels set the margins, the margins
+// the axis lengths. It settles in a pass or two (the left labels' height needs
+// the first, the bottom axis' length the second).
+class FittedCanvas : public QCustomPlot {
+protected:
+    void updateLayout() override {
+        for (int pass = 0; pass < kMaxPasses; ++pass) {
+            QCustomPlot::updateLayout();
+            if (!stale()) return;
+        }
+    }
+
+private:
+    static constexpr int kMaxPasses = 4;
+
+    bool stale() const {
+        for (QCPAxisRect* rect : axisRects())
+            for (QCPAxis* axis : rect->axes())
+                if (auto* t = dynamic_cast<FittedTicker*>(axis->ticker().data()); t && t->stale()) return true;
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -184,7 +383,7 @@ CreateGraphBox::CreateGraphBox(const QString& title_text, int num_graph_, const 
     num_graph = num_graph_;
     const int n = std::max(0, num_graph);
     for (int i = 0; i < n; ++i) {
-        auto* c = new QCustomPlot;
+        auto* c = new FittedCanvas;
         // Lines as separate segments: Qt's thick polylines get very slow on long
         // curves that cross themselves (cycle sweeps).
         c->setPlottingHint(QCP::phFastPolylines, true);
@@ -215,6 +414,13 @@ CreateGraphBox::CreateGraphBox(const QString& title_text, int num_graph_, const 
         }
         // Right and top axes shown, following the left and bottom ranges.
         plot[i]->setupFullAxesBox(true);
+        // As many ticks as the labels leave room for, the same on both sides.
+        for (auto [labelled, twin] :
+             {std::pair{QCPAxis::atBottom, QCPAxis::atTop}, std::pair{QCPAxis::atLeft, QCPAxis::atRight}}) {
+            QSharedPointer<QCPAxisTicker> ticker(new FittedTicker(plot[i]->axis(labelled)));
+            plot[i]->axis(labelled)->setTicker(ticker);
+            plot[i]->axis(twin)->setTicker(ticker);
+        }
     }
     groupbox->setLayout(hbox_plot);
     dirty_.assign(n, 0);

@@ -8,6 +8,10 @@
 // a sorted, adaptively sampled graph; the first time its x goes back (double and
 // cycle sweeps) or is NaN it moves, once, to a curve plottable that keeps the
 // points in the order given.
+//
+// Every axis spaces its ticks, at each layout of its plot, so that neighbouring
+// tick labels keep at least a character of room at the axis' length in pixels
+// (never more ticks than the plotting library would draw).
 
 #include <QBrush>
 #include <QPen>

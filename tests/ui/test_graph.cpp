@@ -1,7 +1,8 @@
 // The graph panel: widget tree, curve styles, curve addressing, data paths,
-// gaps, ordering and the coalesced redraw.
+// gaps, ordering, the coalesced redraw and the spacing of tick labels.
 
 #include "ui/CreateGraphBox.h"
+#include "support/tick_check.h"
 
 #include <QBoxLayout>
 #include <QElapsedTimer>
@@ -82,6 +83,8 @@ private slots:
     void nan_is_a_gap();
     void redraws_are_coalesced_and_axes_follow_data();
     void panel_dies_before_its_placed_box();
+    void tick_labels_keep_apart_data();
+    void tick_labels_keep_apart();
 };
 
 void TestGraph::constructor_data() {
@@ -424,6 +427,64 @@ void TestGraph::panel_dies_before_its_placed_box() {
     QTest::qWait(3 * CreateGraphBox::REFRESH_MS);  // the pending redraw must not call into the dead panel
     QVERIFY(!g.isNull());                         // the page still owns the box
     CreateGraphBox loose;                          // an unplaced box is the panel's own
+}
+
+void TestGraph::tick_labels_keep_apart_data() {
+    // Widths in pixels, heights in lines of the plot's text (under Wine a line is
+    // three times as tall as here, its characters no wider).
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("shrunk");
+    QTest::addColumn<QVector<double>>("box");  // x0, x1, y0, y1
+    QTest::newRow("2 s run, currents 1e-5 to 1e-4 A") << QSize(600, 24) << QSize(330, 14)
+                                                      << QVector<double>{0, 2, 1e-5, 1.04e-4};
+    QTest::newRow("100000 s, currents near 1e-4 A") << QSize(700, 26) << QSize(300, 14)
+                                                    << QVector<double>{0, 100000, 9.8e-5, 1.04e-4};
+    QTest::newRow("sweep, negative currents") << QSize(500, 24) << QSize(240, 14)
+                                              << QVector<double>{-5, 5, -1.04e-4, -9.8e-5};
+}
+
+// Neighbouring tick labels keep clear and each labelled axis keeps two ticks or
+// more, at the size the data arrives and after the plot is made smaller; the
+// unlabelled top and right axes tick in line with the bottom and left ones.
+void TestGraph::tick_labels_keep_apart() {
+    QFETCH(QSize, size);
+    QFETCH(QSize, shrunk);
+    QFETCH(QVector<double>, box);
+    const int line = QFontMetrics(QApplication::font()).height();
+    size.setHeight(size.height() * line);
+    shrunk.setHeight(shrunk.height() * line);
+    CreateGraphBox panel(QStringLiteral("Graph plots"), 1);
+    panel.set_titles(0, QStringLiteral("I-t curve (Linear)"), QStringLiteral("Time (s)"), QStringLiteral("Ids (A)"));
+    panel.groupbox->resize(size);
+    panel.groupbox->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.groupbox));
+    panel.addnew_plot(0);
+    std::vector<double> x, y;
+    for (int i = 0; i <= 20; ++i) {
+        x.push_back(box[0] + i * (box[1] - box[0]) / 20);
+        y.push_back(box[2] + i * (box[3] - box[2]) / 20);
+    }
+    panel.update_plot(0, x, y);
+    panel.flush();
+
+    for (const QSize& now : {size, shrunk}) {
+        if (now != panel.groupbox->size()) {
+            panel.groupbox->resize(now);
+            QTest::qWait(20);  // the plot lays itself out anew on its resize, no new data
+        }
+        for (auto [labelled, twin] :
+             {std::pair{QCPAxis::atBottom, QCPAxis::atTop}, std::pair{QCPAxis::atLeft, QCPAxis::atRight}}) {
+            const QCPAxis& axis = *panel.plot[0]->axis(labelled);
+            const QString where = QStringLiteral("%1x%2 %3: %4")
+                                      .arg(now.width())
+                                      .arg(now.height())
+                                      .arg(labelled == QCPAxis::atBottom ? "bottom" : "left", tickcheck::shown(axis));
+            QVERIFY2(axis.tickVector().size() >= 2, qPrintable(where));
+            const QString bad = tickcheck::overlaps(axis);
+            QVERIFY2(bad.isEmpty(), qPrintable(where + " -- " + bad));
+            QCOMPARE(panel.plot[0]->axis(twin)->tickVector(), axis.tickVector());
+        }
+    }
 }
 
 QTEST_MAIN(TestGraph)

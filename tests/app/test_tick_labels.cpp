@@ -1,0 +1,157 @@
+// Tick labels in the program's window: on every plot of every tab, at the size
+// the window opens with and at the smallest the user can make it, with data whose
+// labels are long, neighbouring labels keep clear of each other and every
+// labelled axis keeps at least two ticks.
+
+#include <QTabWidget>
+#include <QtTest>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "app/App.h"
+#include "modules/module_mem_endurance.h"
+#include "modules/module_mem_pd.h"
+#include "modules/module_mem_retention.h"
+#include "modules/sweep_tab.h"
+#include "support/gui_helpers.h"
+#include "support/tick_check.h"
+#include "ui/CreateGraphBox.h"
+
+namespace {
+
+struct Data {
+    const char* name;
+    double x0, x1, y0, y1;
+};
+
+const std::vector<Data>& data_sets() {
+    static const std::vector<Data> all{
+        {"currents near 1e-4 A over 100000 s", 0, 100000, 9.8e-5, 1.04e-4},
+        {"currents of 1e-5 to 1e-4 A in a 2 s run", 0, 2, 1e-5, 1.04e-4},
+        {"negative currents over a sweep", -5, 5, -1.04e-4, -9.8e-5},
+        {"log10 of currents over 100000 s", 0, 100000, -5.01, -3.98},
+    };
+    return all;
+}
+
+ui::CreateGraphBox* graph_box_of(CreateClass_Super* tab) {
+    if (auto* t = dynamic_cast<sweep::SweepTab*>(tab)) return t->graph_box();
+    if (auto* t = dynamic_cast<module_mem_retention::CreateClass*>(tab)) return t->Ret_GraphBox.get();
+    if (auto* t = dynamic_cast<module_mem_endurance::CreateClass*>(tab)) return t->End_GraphBox.get();
+    if (auto* t = dynamic_cast<module_mem_pd::CreateClass*>(tab)) return t->PD_GraphBox.get();
+    return nullptr;
+}
+
+// Rising through the data's box, as a curve of a run would.
+void feed(ui::CreateGraphBox& box, const Data& d) {
+    constexpr int kPoints = 40;
+    std::vector<double> x, y;
+    for (int i = 0; i < kPoints; ++i) {
+        const double f = double(i) / (kPoints - 1);
+        x.push_back(d.x0 + f * (d.x1 - d.x0));
+        y.push_back(d.y0 + f * (d.y1 - d.y0));
+    }
+    box.reset_plot();
+    for (int i = 0; i < box.num_graph; ++i) {
+        box.addnew_plot(i);
+        box.update_plot(i, x, y);
+    }
+    box.flush();
+}
+
+struct Shortest {
+    int length = 1 << 30;
+    int ticks = 0;
+    QString where;
+};
+
+}  // namespace
+
+class TestTickLabels : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void labels_keep_apart_data();
+    void labels_keep_apart();
+
+private:
+    std::unique_ptr<App> app;
+    QSize start_size;
+    // Per data set: the shortest bottom and left axes met, for the log.
+    std::vector<std::array<Shortest, 2>> shortest = std::vector<std::array<Shortest, 2>>(data_sets().size());
+};
+
+void TestTickLabels::initTestCase() {
+    app = std::make_unique<App>();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    start_size = app->size();
+    QVERIFY(app->tabs->count() > 0);
+}
+
+void TestTickLabels::cleanupTestCase() {
+    for (std::size_t d = 0; d < shortest.size(); ++d)
+        for (const Shortest& s : shortest[d])
+            qInfo("%s: shortest %s", data_sets()[d].name,
+                  qPrintable(QStringLiteral("%1 px, %2 ticks: %3").arg(s.length).arg(s.ticks).arg(s.where)));
+    app.reset();
+}
+
+void TestTickLabels::labels_keep_apart_data() {
+    QTest::addColumn<bool>("smallest");
+    QTest::addColumn<int>("data");
+    for (bool smallest : {false, true})
+        for (int d = 0; d < static_cast<int>(data_sets().size()); ++d)
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(smallest ? "minimum size" : "start size",
+                                                                   data_sets()[d].name)))
+                << smallest << d;
+}
+
+void TestTickLabels::labels_keep_apart() {
+    QFETCH(bool, smallest);
+    QFETCH(int, data);
+    // The smallest the user can make it: the minimum the window keeps, else its layout's.
+    QSize size = start_size;
+    if (smallest) size = app->minimumSize().isEmpty() ? app->minimumSizeHint() : app->minimumSize();
+    app->resize(size);
+    gui::pump(20);
+
+    for (int page = 0; page < app->tabs->count(); ++page) {
+        app->tabs->setCurrentIndex(page);
+        gui::pump(20);
+        const QString tab_name = app->tabs->tabText(page);
+        ui::CreateGraphBox* box = graph_box_of(app->module_list[static_cast<std::size_t>(page)].get());
+        QVERIFY2(box, qPrintable(tab_name));
+        // Every plot on the page is one of the panel's.
+        QCOMPARE(app->tabs->widget(page)->findChildren<QCustomPlot*>().size(), static_cast<int>(box->canvas.size()));
+        feed(*box, data_sets()[data]);
+
+        for (int i = 0; i < box->num_graph; ++i) {
+            for (auto side : {QCPAxis::atBottom, QCPAxis::atLeft}) {
+                const QCPAxis& axis = *box->plot[i]->axis(side);
+                const QString where = QStringLiteral("%1 plot %2 %3 axis, window %4x%5")
+                                          .arg(tab_name)
+                                          .arg(i)
+                                          .arg(side == QCPAxis::atBottom ? "bottom" : "left")
+                                          .arg(app->width())
+                                          .arg(app->height());
+                const QString labels = tickcheck::shown(axis);
+                QVERIFY2(axis.tickVector().size() >= 2, qPrintable(where + ": " + labels));
+                const QString bad = tickcheck::overlaps(axis);
+                QVERIFY2(bad.isEmpty(), qPrintable(where + ": " + labels + " -- " + bad));
+
+                Shortest& s = shortest[static_cast<std::size_t>(data)][side == QCPAxis::atBottom ? 0 : 1];
+                if (tickcheck::length(axis) < s.length)
+                    s = {tickcheck::length(axis), static_cast<int>(axis.tickVector().size()), where + ": " + labels};
+            }
+        }
+    }
+}
+
+QTEST_MAIN(TestTickLabels)
+#include "test_tick_labels.moc"
