@@ -5,16 +5,20 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
 #include <QMargins>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 #include <iostream>
+#include <vector>
 
 #include "board/board_recovery.h"
 #include "board/config.h"
@@ -45,7 +49,74 @@ void reserve_width(QLabel* label, const QString& widest) {
     label->setMinimumWidth(std::max(label->minimumWidth(), width));
 }
 
+// One panel's place along one axis of the grid: its first cell, how many cells it
+// spans and the length it needs.
+struct Span {
+    int first;
+    int count;
+    int need;
+};
+
+// Cell minimums along one axis under which every span gets its need. Qt shares a
+// spanning widget's minimum out over its cells in the order the widgets were added,
+// so the tab widget (added early, over 80 columns) lends width to the columns of the
+// top strip, which each strip panel then tops up on its own: the window came out
+// wider than any row of panels needs. Settling the narrow spans first and letting
+// the wide ones take only what is still missing gives each cell no more than its
+// panels need together. Spacing counts where a span starts inside another, as the
+// grid puts it there.
+std::vector<int> cell_minimums(int cells, std::vector<Span> spans, int spacing) {
+    std::vector<int> minimum(static_cast<std::size_t>(cells), 0);
+    std::vector<bool> spaced(static_cast<std::size_t>(cells) + 1, false);
+    for (const Span& s : spans)
+        if (s.first > 0 && s.first < cells) spaced[static_cast<std::size_t>(s.first)] = true;
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.count < b.count; });
+    for (const Span& s : spans) {
+        const int first = std::max(0, s.first);
+        const int last = std::min(cells, s.first + s.count);  // one past
+        if (last <= first) continue;
+        int have = 0;
+        for (int c = first; c < last; ++c) {
+            have += minimum[static_cast<std::size_t>(c)];
+            if (c > first && spaced[static_cast<std::size_t>(c)]) have += spacing;
+        }
+        const int missing = s.need - have;
+        if (missing <= 0) continue;
+        const int n = last - first;
+        for (int c = first; c < last; ++c)
+            minimum[static_cast<std::size_t>(c)] += missing / n + (c - first < missing % n ? 1 : 0);
+    }
+    return minimum;
+}
+
+// Gives the grid's rows and columns the minimums its widgets need together (above).
+void settle_grid_minimums(QGridLayout* grid) {
+    std::vector<Span> columns, rows;
+    for (int i = 0; i < grid->count(); ++i) {
+        int row = 0, column = 0, row_span = 0, column_span = 0;
+        grid->getItemPosition(i, &row, &column, &row_span, &column_span);
+        const QSize need = grid->itemAt(i)->minimumSize();
+        columns.push_back({column, column_span, need.width()});
+        rows.push_back({row, row_span, need.height()});
+    }
+    const std::vector<int> widths = cell_minimums(grid->columnCount(), columns, std::max(0, grid->horizontalSpacing()));
+    const std::vector<int> heights = cell_minimums(grid->rowCount(), rows, std::max(0, grid->verticalSpacing()));
+    for (int c = 0; c < grid->columnCount(); ++c) grid->setColumnMinimumWidth(c, widths[static_cast<std::size_t>(c)]);
+    for (int r = 0; r < grid->rowCount(); ++r) grid->setRowMinimumHeight(r, heights[static_cast<std::size_t>(r)]);
+}
+
 }  // namespace
+
+WindowFit fit_window(const QSize& wanted, const QSize& minimum, const QMargins& frame, const QRect& available) {
+    const QSize asked = wanted.expandedTo(minimum);
+    if (available.isEmpty()) return {asked, minimum, false};
+    const QSize room(std::max(1, available.width() - frame.left() - frame.right()),
+                     std::max(1, available.height() - frame.top() - frame.bottom()));
+    const QSize size = asked.boundedTo(room);
+    return {size, minimum.boundedTo(room), size != asked};
+}
+
+std::function<QRect(const QWidget&)> App::available_area;
 
 App::App() : App(modules::tab_factories()) {}
 
@@ -154,10 +225,40 @@ void App::keep_size_to_user() {
     reserve_width(LiveBox->lbl_status_value, QStringLiteral("Running..."));
     for (QLabel* value : LiveBox->lbl_value_list) reserve_width(value, QStringLiteral("-0.00e-00A"));
     ConnectionControlBox->lbl_status->setWordWrap(true);
+    ensurePolished();  // style sheets set the fonts the panels are measured in
+    settle_grid_minimums(static_cast<QGridLayout*>(layout()));
     // The window opens at the size its panels ask for; from then on only the user
-    // resizes it, as the window keeps this minimum instead of following every
-    // panel's wish to grow.
-    setMinimumSize(minimumSizeHint());
+    // resizes it, down to this minimum, which the window keeps instead of following
+    // every panel's wish to grow.
+    fit_to_screen();
+}
+
+void App::fit_to_screen() {
+    create();  // the native window, for the platforms that tell its frame before it shows
+    const QWindow* window = windowHandle();
+    const QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    QRect available = available_area ? available_area(*this) : QRect();
+    if (available.isEmpty() && screen) available = screen->availableGeometry();
+    const QMargins frame = window ? window->frameMargins() : QMargins();
+
+    const QSize need = minimumSizeHint();
+    WindowFit fit = fit_window(sizeHint(), need, frame, available);
+    if (fit.minimum != need) {
+        // A screen smaller than the panels need: the tab widget gives up what is
+        // missing, so its pages shrink their largest parts, the plots, while the
+        // panels with values and fields keep their room.
+        const QSize tabs_need = tabs->minimumSizeHint();
+        const QSize missing = need - fit.minimum;
+        if (missing.width() > 0) tabs->setMinimumWidth(std::max(1, tabs_need.width() - missing.width()));
+        if (missing.height() > 0) tabs->setMinimumHeight(std::max(1, tabs_need.height() - missing.height()));
+        auto* grid = static_cast<QGridLayout*>(layout());
+        grid->invalidate();
+        settle_grid_minimums(grid);
+        fit.minimum = minimumSizeHint().boundedTo(fit.minimum);
+    }
+    setMinimumSize(fit.minimum);
+    resize(fit.size);
+    if (fit.place_at_corner) move(available.topLeft());
 }
 
 void App::setup_tabs() { setup_tabs(modules::tab_factories()); }

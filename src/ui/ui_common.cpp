@@ -25,14 +25,20 @@ QRegExp parameter_regexp() {
 }
 
 int field_width_for(const QLineEdit* field, int chars) {
-    // The widest of the characters a field can hold, so any value of that length fits.
+    // A number of `chars` characters: digits at their widest, one of which may be
+    // the widest sign, point or separator ("+" is wider than a digit in many fonts,
+    // the others narrower). Reserving the widest character for every place made
+    // each field a third wider than any number it shows, and the window with it.
     const QFontMetrics fm = field->fontMetrics();
-    int widest = 0;
-    for (const QChar c : QStringLiteral("0123456789+-., ")) widest = std::max(widest, fm.horizontalAdvance(c));
+    int digit = 0;
+    for (const QChar c : QStringLiteral("0123456789")) digit = std::max(digit, fm.horizontalAdvance(c));
+    int other = digit;
+    for (const QChar c : QStringLiteral("+-., ")) other = std::max(other, fm.horizontalAdvance(c));
+    const int text_width = chars > 0 ? digit * (chars - 1) + other : 0;
     // QLineEdit keeps 2 px either side of its text and 1 px for the cursor; the
     // style adds its frame around that.
     const QMargins text_margins = field->textMargins();
-    const QSize contents(widest * chars + 2 * 2 + 1 + text_margins.left() + text_margins.right(), fm.height());
+    const QSize contents(text_width + 2 * 2 + 1 + text_margins.left() + text_margins.right(), fm.height());
     QStyleOptionFrame opt;
     opt.initFrom(field);
     opt.rect = QRect(QPoint(0, 0), contents);
