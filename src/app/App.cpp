@@ -61,30 +61,43 @@ struct Span {
 // spanning widget's minimum out over its cells in the order the widgets were added,
 // so the tab widget (added early, over 80 columns) lends width to the columns of the
 // top strip, which each strip panel then tops up on its own: the window came out
-// wider than any row of panels needs. Settling the narrow spans first and letting
-// the wide ones take only what is still missing gives each cell no more than its
-// panels need together. Spacing counts where a span starts inside another, as the
-// grid puts it there.
+// wider than any row of panels needs. Here the narrow spans are settled first, and
+// what a span still lacks goes to those of its cells that wider spans also cover
+// (the connection panel's height to the rows beside the tab widget, not to those
+// beside the top strip), so each cell holds no more than its panels need together.
+// Spacing counts where a span starts inside another, as the grid puts it there.
 std::vector<int> cell_minimums(int cells, std::vector<Span> spans, int spacing) {
-    std::vector<int> minimum(static_cast<std::size_t>(cells), 0);
-    std::vector<bool> spaced(static_cast<std::size_t>(cells) + 1, false);
-    for (const Span& s : spans)
-        if (s.first > 0 && s.first < cells) spaced[static_cast<std::size_t>(s.first)] = true;
+    const auto at = [](int c) { return static_cast<std::size_t>(c); };
+    std::vector<int> minimum(at(cells), 0);
+    std::vector<bool> spaced(at(cells) + 1, false);
+    for (Span& s : spans) {
+        const int last = std::min(cells, s.first + s.count);
+        s.first = std::max(0, s.first);
+        s.count = std::max(0, last - s.first);
+        if (s.first > 0 && s.count > 0) spaced[at(s.first)] = true;
+    }
     std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.count < b.count; });
+    // How many spans not settled yet cover each cell.
+    std::vector<int> waiting(at(cells), 0);
+    for (const Span& s : spans)
+        for (int c = s.first; c < s.first + s.count; ++c) ++waiting[at(c)];
     for (const Span& s : spans) {
-        const int first = std::max(0, s.first);
-        const int last = std::min(cells, s.first + s.count);  // one past
-        if (last <= first) continue;
-        int have = 0;
+        const int first = s.first, last = s.first + s.count;
+        for (int c = first; c < last; ++c) --waiting[at(c)];
+        if (s.count == 0) continue;
+        int have = 0, most_waiting = 0;
         for (int c = first; c < last; ++c) {
-            have += minimum[static_cast<std::size_t>(c)];
-            if (c > first && spaced[static_cast<std::size_t>(c)]) have += spacing;
+            have += minimum[at(c)];
+            if (c > first && spaced[at(c)]) have += spacing;
+            most_waiting = std::max(most_waiting, waiting[at(c)]);
         }
         const int missing = s.need - have;
         if (missing <= 0) continue;
-        const int n = last - first;
+        std::vector<int> takers;
         for (int c = first; c < last; ++c)
-            minimum[static_cast<std::size_t>(c)] += missing / n + (c - first < missing % n ? 1 : 0);
+            if (waiting[at(c)] == most_waiting) takers.push_back(c);
+        const int n = static_cast<int>(takers.size());
+        for (int k = 0; k < n; ++k) minimum[at(takers[at(k)])] += missing / n + (k < missing % n ? 1 : 0);
     }
     return minimum;
 }

@@ -883,29 +883,34 @@ void TestApp::values_fit_at_every_size() {
 }
 
 void TestApp::minimum_is_what_the_panels_need() {
-    // The narrowest window is the left column of panels beside the widest of the
-    // tab widget and the top strip, with the grid's margins and spacing: spanning
-    // panels lend each other no width they do not need.
+    // The smallest window is the left column of panels beside the tab widget and
+    // the top strip, with the grid's margins and spacing: panels that span many
+    // cells lend each other no room they do not need.
     ProgramWindow w;
     App& app = *w.app;
     QVERIFY(QTest::qWaitForWindowExposed(app.windowHandle()));
-    auto need = [](QWidget* wid) { return wid->minimumSizeHint().width(); };
     auto* grid = static_cast<QGridLayout*>(app.layout());
-    const int spacing = std::max(0, grid->horizontalSpacing());
-    const int left = std::max({need(app.ConnectionControlBox->groupbox), need(app.LogBox->groupbox),
-                               need(app.LiveBox->groupbox), need(app.SWInfoBox->groupbox)});
-    const int strip = need(app.DataSettingsBox->groupbox) + need(app.TimeDisplayBox->groupbox) +
-                      need(app.RunBox->groupbox) + 2 * spacing;
+    const int hs = std::max(0, grid->horizontalSpacing()), vs = std::max(0, grid->verticalSpacing());
+    const QSize conn = app.ConnectionControlBox->groupbox->minimumSizeHint(),
+                log = app.LogBox->groupbox->minimumSizeHint(), live = app.LiveBox->groupbox->minimumSizeHint(),
+                sw = app.SWInfoBox->groupbox->minimumSizeHint(), data = app.DataSettingsBox->groupbox->minimumSizeHint(),
+                time = app.TimeDisplayBox->groupbox->minimumSizeHint(), run = app.RunBox->groupbox->minimumSizeHint(),
+                tabs = app.tabs->minimumSizeHint();
     const QMargins m = grid->contentsMargins();
-    const int expected = m.left() + left + spacing + std::max(strip, need(app.tabs)) + m.right();
+    const int width = m.left() + std::max({conn.width(), log.width(), live.width(), sw.width()}) + hs +
+                      std::max(data.width() + time.width() + run.width() + 2 * hs, tabs.width()) + m.right();
+    const int height = m.top() +
+                       std::max(conn.height() + log.height() + live.height() + sw.height() + 3 * vs,
+                                std::max({data.height(), time.height(), run.height()}) + vs + tabs.height()) +
+                       m.bottom();
     const QMargins frame = app.windowHandle()->frameMargins();
-    qInfo("%s: opens at %dx%d, minimum %dx%d, frame %d+%d x %d+%d, panels need %d wide",
+    qInfo("%s: opens at %dx%d, minimum %dx%d, frame %d+%d x %d+%d, panels need %dx%d",
           qPrintable(QGuiApplication::platformName()), app.width(), app.height(), app.minimumWidth(),
-          app.minimumHeight(), frame.left(), frame.right(), frame.top(), frame.bottom(), expected);
-    QVERIFY2(app.minimumWidth() <= expected, qPrintable(QString::number(app.minimumWidth())));
-    QVERIFY(app.minimumHeight() <= 700);
+          app.minimumHeight(), frame.left(), frame.right(), frame.top(), frame.bottom(), width, height);
+    QVERIFY2(app.minimumWidth() <= width, qPrintable(QString::number(app.minimumWidth())));
+    QVERIFY2(app.minimumHeight() <= height, qPrintable(QString::number(app.minimumHeight())));
 
-    // And the window gets no narrower than that: at its minimum every panel has its room.
+    // And no smaller: at its minimum every panel has its room.
     app.resize(app.minimumSize());
     gui::pump(50);
     for (int i = 0; i < grid->count(); ++i) {

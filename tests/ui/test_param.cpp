@@ -64,6 +64,35 @@ private slots:
         QCOMPARE(p, QStringLiteral("^[+-]?\\d*(\\.\\d+)?(\\s|,)?([+-]?\\d*(\\.\\d+)?(\\s|,)?)*$"));
     }
 
+    void field_keeps_ten_characters_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("ten digits") << "0123456789" << true;
+        QTest::newRow("sign and point") << "-123456.78" << true;
+        QTest::newRow("plus sign") << "+123456789" << true;
+        QTest::newRow("list") << "1, 2, 3, 4" << true;
+        // Ten of the widest character ("+" in many fonts) would show this too.
+        QTest::newRow("thirteen digits") << "0123456789012" << false;
+    }
+    void field_keeps_ten_characters() {
+        // A field at its minimum width shows a number of ten characters whole, but is
+        // no wider than such a number needs.
+        QFETCH(QString, text);
+        CreateParameterSettingsBox box(QStringLiteral("Setup"), 1);
+        QCOMPARE(box.le_list[0]->minimumWidth(), ui::field_width_for(box.le_list[0], ui::FIELD_MIN_CHARS));
+        QLineEdit field;  // on its own, so no layout widens it
+        field.setAlignment(Qt::AlignRight);
+        field.resize(ui::field_width_for(&field, ui::FIELD_MIN_CHARS), field.sizeHint().height());
+        field.setText(text);
+        field.end(false);
+        field.grab();  // a line edit settles its scroll when it paints
+        const int end_x = field.inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+        field.home(false);
+        field.grab();
+        const int start_x = field.inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+        QTEST(end_x - start_x >= field.fontMetrics().horizontalAdvance(text), "whole");
+    }
+
     void plain_box_tree_data() {
         QTest::addColumn<bool>("defaults");
         QTest::addColumn<QString>("title");
