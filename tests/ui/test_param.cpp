@@ -80,7 +80,10 @@ private slots:
         QFETCH(QString, text);
         CreateParameterSettingsBox box(QStringLiteral("Setup"), 1);
         QCOMPARE(box.le_list[0]->minimumWidth(), ui::field_width_for(box.le_list[0], ui::FIELD_MIN_CHARS));
-        QLineEdit field;  // on its own, so no layout widens it
+        // A child without a layout: neither a layout nor the platform's least
+        // window width widens it.
+        QWidget holder;
+        QLineEdit field(&holder);
         field.setAlignment(Qt::AlignRight);
         field.resize(ui::field_width_for(&field, ui::FIELD_MIN_CHARS), field.sizeHint().height());
         field.setText(text);
