@@ -885,7 +885,9 @@ void TestApp::values_fit_at_every_size() {
 void TestApp::minimum_is_what_the_panels_need() {
     // The smallest window is the left column of panels beside the tab widget and
     // the top strip, with the grid's margins and spacing: panels that span many
-    // cells lend each other no room they do not need.
+    // cells lend each other no room they do not need. (On a screen with room for it:
+    // a smaller one takes width from the plots, values_fit_at_every_size.)
+    const ScreenArea desktop(QRect(0, 0, 4000, 3000));
     ProgramWindow w;
     App& app = *w.app;
     QVERIFY(QTest::qWaitForWindowExposed(app.windowHandle()));
@@ -909,6 +911,10 @@ void TestApp::minimum_is_what_the_panels_need() {
           app.minimumHeight(), frame.left(), frame.right(), frame.top(), frame.bottom(), width, height);
     QVERIFY2(app.minimumWidth() <= width, qPrintable(QString::number(app.minimumWidth())));
     QVERIFY2(app.minimumHeight() <= height, qPrintable(QString::number(app.minimumHeight())));
+    // Wine's fonts are those of the Windows leg: there the window and its frame fit
+    // a 1280-px-wide screen with room to spare.
+    if (QGuiApplication::platformName() == QLatin1String("windows"))
+        QVERIFY2(app.minimumWidth() + frame.left() + frame.right() <= 1270, "wider than a 1280-px screen allows");
 
     // And no smaller: at its minimum every panel has its room.
     app.resize(app.minimumSize());

@@ -4,10 +4,13 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegExpValidator>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -66,17 +69,13 @@ private slots:
 
     void field_keeps_ten_characters_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("whole");
-        QTest::newRow("ten digits") << "0123456789" << true;
-        QTest::newRow("sign and point") << "-123456.78" << true;
-        QTest::newRow("plus sign") << "+123456789" << true;
-        QTest::newRow("list") << "1, 2, 3, 4" << true;
-        // Ten of the widest character ("+" in many fonts) would show this too.
-        QTest::newRow("thirteen digits") << "0123456789012" << false;
+        QTest::newRow("ten digits") << "0123456789";
+        QTest::newRow("sign and point") << "-123456.78";
+        QTest::newRow("plus sign") << "+123456789";
+        QTest::newRow("list") << "1, 2, 3, 4";
     }
     void field_keeps_ten_characters() {
-        // A field at its minimum width shows a number of ten characters whole, but is
-        // no wider than such a number needs.
+        // A field at its minimum width shows a number of ten characters whole.
         QFETCH(QString, text);
         CreateParameterSettingsBox box(QStringLiteral("Setup"), 1);
         QCOMPARE(box.le_list[0]->minimumWidth(), ui::field_width_for(box.le_list[0], ui::FIELD_MIN_CHARS));
@@ -93,7 +92,20 @@ private slots:
         field.home(false);
         field.grab();
         const int start_x = field.inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
-        QTEST(end_x - start_x >= field.fontMetrics().horizontalAdvance(text), "whole");
+        QVERIFY(end_x - start_x >= field.fontMetrics().horizontalAdvance(text));
+    }
+
+    void field_room_is_what_ten_characters_take() {
+        // The room is that of ten characters of a number, not ten of the widest
+        // character ("+" in many fonts), which made every field a third wider.
+        QLineEdit field;
+        const int room = ui::field_width_for(&field, ui::FIELD_MIN_CHARS) - ui::field_width_for(&field, 0);
+        const QFontMetricsF fm(field.font());
+        int widest = 0;
+        for (const QString& text : {QStringLiteral("0123456789"), QStringLiteral("+123456789"),
+                                    QStringLiteral("-123456.78"), QStringLiteral("1, 2, 3, 4")})
+            widest = std::max(widest, static_cast<int>(std::ceil(fm.horizontalAdvance(text))));
+        QVERIFY2(room <= widest + 1, qPrintable(QString::number(room) + " > " + QString::number(widest)));
     }
 
     void plain_box_tree_data() {
