@@ -120,13 +120,21 @@ void settle_grid_minimums(QGridLayout* grid) {
 
 }  // namespace
 
-WindowFit fit_window(const QSize& wanted, const QSize& minimum, const QMargins& frame, const QRect& available) {
+WindowFit fit_window(const QSize& wanted, const QSize& minimum, const QMargins& frame, const QPoint& frame_at,
+                     const QRect& available) {
     const QSize asked = wanted.expandedTo(minimum);
-    if (available.isEmpty()) return {asked, minimum, false};
-    const QSize room(std::max(1, available.width() - frame.left() - frame.right()),
-                     std::max(1, available.height() - frame.top() - frame.bottom()));
+    if (available.isEmpty()) return {asked, minimum, std::nullopt};
+    const QSize frames(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize room = (available.size() - frames).expandedTo(QSize(1, 1));
     const QSize size = asked.boundedTo(room);
-    return {size, minimum.boundedTo(room), size != asked};
+    const QSize outer = size + frames;
+    // The platform's default place (under Wine, well inside the screen) may leave
+    // a large window reaching past the screen's edges.
+    const int right_most = std::max(available.left(), available.right() + 1 - outer.width());
+    const int bottom_most = std::max(available.top(), available.bottom() + 1 - outer.height());
+    const QPoint to(std::clamp(frame_at.x(), available.left(), right_most),
+                    std::clamp(frame_at.y(), available.top(), bottom_most));
+    return {size, minimum.boundedTo(room), to == frame_at ? std::nullopt : std::optional<QPoint>(to)};
 }
 
 std::function<QRect(const QWidget&)> App::available_area;
@@ -253,9 +261,10 @@ void App::fit_to_screen() {
     QRect available = available_area ? available_area(*this) : QRect();
     if (available.isEmpty() && screen) available = screen->availableGeometry();
     const QMargins frame = window ? window->frameMargins() : QMargins();
+    const QPoint frame_at = window ? window->framePosition() : pos();
 
     const QSize need = minimumSizeHint();
-    WindowFit fit = fit_window(sizeHint(), need, frame, available);
+    WindowFit fit = fit_window(sizeHint(), need, frame, frame_at, available);
     if (fit.minimum != need) {
         // A screen smaller than the panels need: the tab widget gives up what is
         // missing, so its pages shrink their largest parts, the plots, while the
@@ -271,7 +280,7 @@ void App::fit_to_screen() {
     }
     setMinimumSize(fit.minimum);
     resize(fit.size);
-    if (fit.place_at_corner) move(available.topLeft());
+    if (fit.frame_position) move(*fit.frame_position);
 }
 
 void App::setup_tabs() { setup_tabs(modules::tab_factories()); }

@@ -3,6 +3,7 @@
 // wiring between them, and the board recovery the window starts and ends.
 
 #include <QMargins>
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/main_window_base.h"
@@ -20,17 +22,18 @@ class CreateClass_Super;
 class QCloseEvent;
 class QGridLayout;
 
-// How a window opens on a screen whose free area is `available`: at the size it
-// asks for (`wanted`, not below `minimum`), but with its frame never beyond the
-// area. Where the area is too small, the size and the minimum come down to it and
-// the frame goes to the area's top-left corner. Sizes are of the client area; an
-// empty `available` (no screen) changes nothing.
+// How a window whose frame stands at `frame_at` opens on a screen whose free area
+// is `available`: at the size it asks for (`wanted`, not below `minimum`), but with
+// its frame never larger than the area, and moved into it where it would reach past
+// its edges. Where the area is too small, the size and the minimum come down to it.
+// Sizes are of the client area; an empty `available` (no screen) changes nothing.
 struct WindowFit {
     QSize size;
     QSize minimum;
-    bool place_at_corner = false;
+    std::optional<QPoint> frame_position;  // where to move the frame, if anywhere
 };
-WindowFit fit_window(const QSize& wanted, const QSize& minimum, const QMargins& frame, const QRect& available);
+WindowFit fit_window(const QSize& wanted, const QSize& minimum, const QMargins& frame, const QPoint& frame_at,
+                     const QRect& available);
 
 namespace board {
 class RecoveryThread;

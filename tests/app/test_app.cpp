@@ -771,37 +771,47 @@ void TestApp::fit_window_data() {
     QTest::addColumn<QSize>("wanted");
     QTest::addColumn<QSize>("minimum");
     QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QPoint>("at");
     QTest::addColumn<QRect>("available");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QSize>("fit_minimum");
-    QTest::addColumn<bool>("corner");
+    QTest::addColumn<QPoint>("moved_to");  // (-1, -1): stays
     const QMargins frame(8, 31, 8, 8);
-    QTest::newRow("fits") << QSize(1300, 700) << QSize(1200, 580) << frame << QRect(0, 0, 1600, 1400)
-                          << QSize(1300, 700) << QSize(1200, 580) << false;
-    QTest::newRow("fits to the pixel") << QSize(1264, 665) << QSize(1200, 580) << frame << QRect(0, 0, 1280, 704)
-                                       << QSize(1264, 665) << QSize(1200, 580) << false;
-    QTest::newRow("wider than the screen") << QSize(1367, 699) << QSize(1315, 580) << frame << QRect(0, 0, 1280, 984)
-                                           << QSize(1264, 699) << QSize(1264, 580) << true;
-    QTest::newRow("taller than the screen") << QSize(1300, 900) << QSize(1200, 580) << QMargins()
-                                            << QRect(0, 0, 1600, 720) << QSize(1300, 720) << QSize(1200, 580) << true;
-    QTest::newRow("taskbar at the left") << QSize(1300, 700) << QSize(1200, 580) << frame << QRect(48, 0, 1232, 1024)
-                                         << QSize(1216, 700) << QSize(1200, 580) << true;
+    const QPoint stays(-1, -1);
+    QTest::newRow("fits") << QSize(1300, 700) << QSize(1200, 580) << frame << QPoint(26, 26)
+                          << QRect(0, 0, 1600, 1400) << QSize(1300, 700) << QSize(1200, 580) << stays;
+    QTest::newRow("fits to the pixel") << QSize(1264, 665) << QSize(1200, 580) << frame << QPoint(0, 0)
+                                       << QRect(0, 0, 1280, 704) << QSize(1264, 665) << QSize(1200, 580) << stays;
+    QTest::newRow("placed reaching past the edges")
+        << QSize(1283, 1142) << QSize(1254, 975) << QMargins(4, 23, 4, 4) << QPoint(476, 437)
+        << QRect(0, 0, 1600, 1400) << QSize(1283, 1142) << QSize(1254, 975) << QPoint(309, 231);
+    QTest::newRow("wider than the screen") << QSize(1367, 699) << QSize(1315, 580) << frame << QPoint(26, 26)
+                                           << QRect(0, 0, 1280, 984) << QSize(1264, 699) << QSize(1264, 580)
+                                           << QPoint(0, 26);
+    QTest::newRow("taller than the screen") << QSize(1300, 900) << QSize(1200, 580) << QMargins() << QPoint(0, 0)
+                                            << QRect(0, 0, 1600, 720) << QSize(1300, 720) << QSize(1200, 580)
+                                            << stays;
+    QTest::newRow("taskbar at the left") << QSize(1300, 700) << QSize(1200, 580) << frame << QPoint(0, 0)
+                                         << QRect(48, 0, 1232, 1024) << QSize(1216, 700) << QSize(1200, 580)
+                                         << QPoint(48, 0);
     QTest::newRow("asks for less than its minimum")
-        << QSize(100, 100) << QSize(1200, 580) << frame << QRect(0, 0, 1600, 1400) << QSize(1200, 580)
-        << QSize(1200, 580) << false;
-    QTest::newRow("no screen") << QSize(1367, 699) << QSize(1315, 580) << frame << QRect() << QSize(1367, 699)
-                               << QSize(1315, 580) << false;
+        << QSize(100, 100) << QSize(1200, 580) << frame << QPoint(26, 26) << QRect(0, 0, 1600, 1400)
+        << QSize(1200, 580) << QSize(1200, 580) << stays;
+    QTest::newRow("no screen") << QSize(1367, 699) << QSize(1315, 580) << frame << QPoint(476, 437) << QRect()
+                               << QSize(1367, 699) << QSize(1315, 580) << stays;
 }
 
 void TestApp::fit_window() {
     QFETCH(QSize, wanted);
     QFETCH(QSize, minimum);
     QFETCH(QMargins, frame);
+    QFETCH(QPoint, at);
     QFETCH(QRect, available);
-    const WindowFit fit = ::fit_window(wanted, minimum, frame, available);
+    QFETCH(QPoint, moved_to);
+    const WindowFit fit = ::fit_window(wanted, minimum, frame, at, available);
     QTEST(fit.size, "size");
     QTEST(fit.minimum, "fit_minimum");
-    QTEST(fit.place_at_corner, "corner");
+    QCOMPARE(fit.frame_position.value_or(QPoint(-1, -1)), moved_to);
 }
 
 namespace {
@@ -843,10 +853,12 @@ void TestApp::values_fit_at_every_size() {
     if (size == QLatin1String("minimum")) app.resize(app.minimumSize());
     QVERIFY(QTest::qWaitForWindowExposed(app.windowHandle()));
     gui::pump(50);
-    if (narrow) {
-        QVERIFY(area.contains(app.frameGeometry()));
-        QVERIFY(app.width() < natural_width);
-    }
+    QVERIFY2(area.contains(app.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                               .arg(app.frameGeometry().x())
+                                                               .arg(app.frameGeometry().y())
+                                                               .arg(app.frameGeometry().width())
+                                                               .arg(app.frameGeometry().height())));
+    if (narrow) QVERIFY(app.width() < natural_width);
 
     QList<QWidget*> panels{app.ConnectionControlBox->groupbox, app.DataSettingsBox->groupbox,
                            app.RunBox->groupbox,               app.LogBox->groupbox,
