@@ -5,16 +5,20 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
 #include <QMargins>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 #include <iostream>
+#include <vector>
 
 #include "board/board_recovery.h"
 #include "board/config.h"
@@ -45,7 +49,95 @@ void reserve_width(QLabel* label, const QString& widest) {
     label->setMinimumWidth(std::max(label->minimumWidth(), width));
 }
 
+// One panel's place along one axis of the grid: its first cell, how many cells it
+// spans and the length it needs.
+struct Span {
+    int first;
+    int count;
+    int need;
+};
+
+// Cell minimums along one axis under which every span gets its need. Qt shares a
+// spanning widget's minimum out over its cells in the order the widgets were added,
+// so the tab widget (added early, over 80 columns) lends width to the columns of the
+// top strip, which each strip panel then tops up on its own: the window came out
+// wider than any row of panels needs. Here the narrow spans are settled first, and
+// what a span still lacks goes to those of its cells that wider spans also cover
+// (the connection panel's height to the rows beside the tab widget, not to those
+// beside the top strip), so each cell holds no more than its panels need together.
+// Spacing counts where a span starts inside another, as the grid puts it there.
+std::vector<int> cell_minimums(int cells, std::vector<Span> spans, int spacing) {
+    const auto at = [](int c) { return static_cast<std::size_t>(c); };
+    std::vector<int> minimum(at(cells), 0);
+    std::vector<bool> spaced(at(cells) + 1, false);
+    for (Span& s : spans) {
+        const int last = std::min(cells, s.first + s.count);
+        s.first = std::max(0, s.first);
+        s.count = std::max(0, last - s.first);
+        if (s.first > 0 && s.count > 0) spaced[at(s.first)] = true;
+    }
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.count < b.count; });
+    // How many spans not settled yet cover each cell.
+    std::vector<int> waiting(at(cells), 0);
+    for (const Span& s : spans)
+        for (int c = s.first; c < s.first + s.count; ++c) ++waiting[at(c)];
+    for (const Span& s : spans) {
+        const int first = s.first, last = s.first + s.count;
+        for (int c = first; c < last; ++c) --waiting[at(c)];
+        if (s.count == 0) continue;
+        int have = 0, most_waiting = 0;
+        for (int c = first; c < last; ++c) {
+            have += minimum[at(c)];
+            if (c > first && spaced[at(c)]) have += spacing;
+            most_waiting = std::max(most_waiting, waiting[at(c)]);
+        }
+        const int missing = s.need - have;
+        if (missing <= 0) continue;
+        std::vector<int> takers;
+        for (int c = first; c < last; ++c)
+            if (waiting[at(c)] == most_waiting) takers.push_back(c);
+        const int n = static_cast<int>(takers.size());
+        for (int k = 0; k < n; ++k) minimum[at(takers[at(k)])] += missing / n + (k < missing % n ? 1 : 0);
+    }
+    return minimum;
+}
+
+// Gives the grid's rows and columns the minimums its widgets need together (above).
+void settle_grid_minimums(QGridLayout* grid) {
+    std::vector<Span> columns, rows;
+    for (int i = 0; i < grid->count(); ++i) {
+        int row = 0, column = 0, row_span = 0, column_span = 0;
+        grid->getItemPosition(i, &row, &column, &row_span, &column_span);
+        const QSize need = grid->itemAt(i)->minimumSize();
+        columns.push_back({column, column_span, need.width()});
+        rows.push_back({row, row_span, need.height()});
+    }
+    const std::vector<int> widths = cell_minimums(grid->columnCount(), columns, std::max(0, grid->horizontalSpacing()));
+    const std::vector<int> heights = cell_minimums(grid->rowCount(), rows, std::max(0, grid->verticalSpacing()));
+    for (int c = 0; c < grid->columnCount(); ++c) grid->setColumnMinimumWidth(c, widths[static_cast<std::size_t>(c)]);
+    for (int r = 0; r < grid->rowCount(); ++r) grid->setRowMinimumHeight(r, heights[static_cast<std::size_t>(r)]);
+}
+
 }  // namespace
+
+WindowFit fit_window(const QSize& wanted, const QSize& minimum, const QMargins& frame, const QPoint& frame_at,
+                     const QRect& available) {
+    const QSize asked = wanted.expandedTo(minimum);
+    if (available.isEmpty()) return {asked, minimum, std::nullopt};
+    const QSize frames(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize room = (available.size() - frames).expandedTo(QSize(1, 1));
+    const QSize size = asked.boundedTo(room);
+    const QSize outer = size + frames;
+    // The platform's default place (under Wine, well inside the screen) may leave
+    // a large window reaching past the screen's edges.
+    const int right_most = std::max(available.left(), available.right() + 1 - outer.width());
+    const int bottom_most = std::max(available.top(), available.bottom() + 1 - outer.height());
+    const QPoint to(std::clamp(frame_at.x(), available.left(), right_most),
+                    std::clamp(frame_at.y(), available.top(), bottom_most));
+    return {size, minimum.boundedTo(room), to == frame_at ? std::nullopt : std::optional<QPoint>(to)};
+}
+
+std::function<QRect(const QWidget&)> App::available_area;
 
 App::App() : App(modules::tab_factories()) {}
 
@@ -154,10 +246,41 @@ void App::keep_size_to_user() {
     reserve_width(LiveBox->lbl_status_value, QStringLiteral("Running..."));
     for (QLabel* value : LiveBox->lbl_value_list) reserve_width(value, QStringLiteral("-0.00e-00A"));
     ConnectionControlBox->lbl_status->setWordWrap(true);
+    ensurePolished();  // style sheets set the fonts the panels are measured in
+    settle_grid_minimums(static_cast<QGridLayout*>(layout()));
     // The window opens at the size its panels ask for; from then on only the user
-    // resizes it, as the window keeps this minimum instead of following every
-    // panel's wish to grow.
-    setMinimumSize(minimumSizeHint());
+    // resizes it, down to this minimum, which the window keeps instead of following
+    // every panel's wish to grow.
+    fit_to_screen();
+}
+
+void App::fit_to_screen() {
+    create();  // the native window, for the platforms that tell its frame before it shows
+    const QWindow* window = windowHandle();
+    const QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    QRect available = available_area ? available_area(*this) : QRect();
+    if (available.isEmpty() && screen) available = screen->availableGeometry();
+    const QMargins frame = window ? window->frameMargins() : QMargins();
+    const QPoint frame_at = window ? window->framePosition() : pos();
+
+    const QSize need = minimumSizeHint();
+    WindowFit fit = fit_window(sizeHint(), need, frame, frame_at, available);
+    if (fit.minimum != need) {
+        // A screen smaller than the panels need: the tab widget gives up what is
+        // missing, so its pages shrink their largest parts, the plots, while the
+        // panels with values and fields keep their room.
+        const QSize tabs_need = tabs->minimumSizeHint();
+        const QSize missing = need - fit.minimum;
+        if (missing.width() > 0) tabs->setMinimumWidth(std::max(1, tabs_need.width() - missing.width()));
+        if (missing.height() > 0) tabs->setMinimumHeight(std::max(1, tabs_need.height() - missing.height()));
+        auto* grid = static_cast<QGridLayout*>(layout());
+        grid->invalidate();
+        settle_grid_minimums(grid);
+        fit.minimum = minimumSizeHint().boundedTo(fit.minimum);
+    }
+    setMinimumSize(fit.minimum);
+    resize(fit.size);
+    if (fit.frame_position) move(*fit.frame_position);
 }
 
 void App::setup_tabs() { setup_tabs(modules::tab_factories()); }

@@ -2,12 +2,17 @@
 // The main window: the panels on a 100 x 100 grid, the measurement tabs, the
 // wiring between them, and the board recovery the window starts and ends.
 
+#include <QMargins>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/main_window_base.h"
@@ -16,6 +21,19 @@
 class CreateClass_Super;
 class QCloseEvent;
 class QGridLayout;
+
+// How a window whose frame stands at `frame_at` opens on a screen whose free area
+// is `available`: at the size it asks for (`wanted`, not below `minimum`), but with
+// its frame never larger than the area, and moved into it where it would reach past
+// its edges. Where the area is too small, the size and the minimum come down to it.
+// Sizes are of the client area; an empty `available` (no screen) changes nothing.
+struct WindowFit {
+    QSize size;
+    QSize minimum;
+    std::optional<QPoint> frame_position;  // where to move the frame, if anywhere
+};
+WindowFit fit_window(const QSize& wanted, const QSize& minimum, const QMargins& frame, const QPoint& frame_at,
+                     const QRect& available);
 
 namespace board {
 class RecoveryThread;
@@ -54,6 +72,11 @@ public:
     // recovery runs) the window hides and the program ends as soon as they are over.
     int close_wait_ms = 15000;
 
+    // The free area of the screen a new window opens in; empty: the available
+    // geometry of its screen. Tests on a platform whose one screen is smaller
+    // than any desktop give their windows room here.
+    static std::function<QRect(const QWidget&)> available_area;
+
     // True while a measurement thread runs; busy: or the recovery thread.
     bool measuring() const;
     bool busy() const;
@@ -72,6 +95,8 @@ private:
     void build(const std::vector<modules::TabFactory>& factories);
     // Room for the texts that change at run time, then the window's minimum fixed.
     void keep_size_to_user();
+    // The start size and minimum within the screen's free area.
+    void fit_to_screen();
     CreateClass_Super* current_tab() const;
     bool probe_in_progress() const;
     void auto_find_when_idle(int tries_left);

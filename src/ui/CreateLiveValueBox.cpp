@@ -26,6 +26,10 @@ CreateLiveValueBox::CreateLiveValueBox(const QString& title, int num_values_) {
     groupbox = new QGroupBox(QStringLiteral("Live status"));
     owner_.own(groupbox);
     grid = new QGridLayout;
+    // The values sit close together, as on an instrument's readout: the row of
+    // five, each with room for its widest text, is what sets the width of the
+    // window's left column.
+    grid->setHorizontalSpacing(3);
     lbl_status_value = new QLabel(QStringLiteral("Idle"));
     lbl_status_value->setStyleSheet(QLatin1String(STYLE_IDLE));
     lbl_status_value->setAlignment(Qt::AlignCenter);

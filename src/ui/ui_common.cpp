@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QMargins>
 #include <QRegExpValidator>
 #include <QStyle>
@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "text/text.h"
@@ -25,14 +26,28 @@ QRegExp parameter_regexp() {
 }
 
 int field_width_for(const QLineEdit* field, int chars) {
-    // The widest of the characters a field can hold, so any value of that length fits.
-    const QFontMetrics fm = field->fontMetrics();
-    int widest = 0;
-    for (const QChar c : QStringLiteral("0123456789+-., ")) widest = std::max(widest, fm.horizontalAdvance(c));
+    // A number of `chars` characters: digits at their widest, one of which may be
+    // the widest sign, point or separator ("+" is wider than a digit in many fonts,
+    // the others narrower). Reserving the widest character for every place made
+    // each field a third wider than any number it shows, and the window with it.
+    // Measured as one text: a character's own width is rounded, and ten of them
+    // add up to more than ten rounded widths.
+    const QFontMetricsF fm(field->font());
+    auto widest_of = [&fm](const QString& set) {
+        QChar widest = set.at(0);
+        for (const QChar c : set)
+            if (fm.horizontalAdvance(c) > fm.horizontalAdvance(widest)) widest = c;
+        return widest;
+    };
+    const QChar digit = widest_of(QStringLiteral("0123456789"));
+    const QChar other = widest_of(QStringLiteral("0123456789+-., "));
+    const int text_width =
+        chars > 0 ? static_cast<int>(std::ceil(fm.horizontalAdvance(QString(chars - 1, digit) + other))) : 0;
     // QLineEdit keeps 2 px either side of its text and 1 px for the cursor; the
     // style adds its frame around that.
     const QMargins text_margins = field->textMargins();
-    const QSize contents(widest * chars + 2 * 2 + 1 + text_margins.left() + text_margins.right(), fm.height());
+    const QSize contents(text_width + 2 * 2 + 1 + text_margins.left() + text_margins.right(),
+                         field->fontMetrics().height());
     QStyleOptionFrame opt;
     opt.initFrom(field);
     opt.rect = QRect(QPoint(0, 0), contents);

@@ -43,8 +43,8 @@ struct ParameterRows {
 // Every parameter field shows at least this many characters.
 constexpr int FIELD_MIN_CHARS = 10;
 
-// The width at which `field` shows `chars` characters of any value it accepts
-// (digits, sign, point, separator), frame included.
+// The width at which `field` shows a number of `chars` characters whole: digits,
+// and a sign, point or separator in one of the places, frame included.
 int field_width_for(const QLineEdit* field, int chars);
 
 // Builds `count` rows ("Parameter<i>:", a right-aligned "0" field with its own

@@ -6,22 +6,27 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QWindow>
 #include <QtTest>
 
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -42,6 +47,8 @@
 #include "ui/TimeDisplayBox.h"
 
 using apptest::TestTab;
+
+Q_DECLARE_METATYPE(QMargins)
 
 namespace {
 
@@ -137,6 +144,17 @@ bool shows_whole(QLineEdit* field, const QString& text) {
     return end_x - start_x >= field->fontMetrics().horizontalAdvance(text);
 }
 
+QRect roomy_desktop(const QWidget&) { return QRect(0, 0, 4000, 3000); }
+
+// Gives the windows made while it lives another free screen area.
+struct ScreenArea {
+    explicit ScreenArea(const QRect& area) : saved(App::available_area) {
+        App::available_area = [area](const QWidget&) { return area; };
+    }
+    ~ScreenArea() { App::available_area = saved; }
+    std::function<QRect(const QWidget&)> saved;
+};
+
 // The program's own window, with a board on the listing and every box answered.
 struct ProgramWindow {
     ProgramWindow() : seam(board) { app = std::make_unique<App>(); }
@@ -155,7 +173,12 @@ class TestApp : public QObject {
 private slots:
     // The fake tool reboots a simulator only where a test names one: the variable may
     // come from outside with another meaning (the COM-port suites' control port).
-    void initTestCase() { qunsetenv("BRIMO_SIM_CONTROL"); }
+    void initTestCase() {
+        qunsetenv("BRIMO_SIM_CONTROL");
+        // The offscreen platform's one screen is 800 x 600, smaller than the window
+        // under its fonts; the windows get the room a desktop gives them.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) App::available_area = roomy_desktop;
+    }
     void startup_state();
     void program_tab_set();
     void auto_find_outcome_data();
@@ -176,7 +199,11 @@ private slots:
     void close_when_idle();
     void close_during_recovery();
     void every_title_shows_as_written();
-    void parameter_fields_show_ten_characters();
+    void fit_window_data();
+    void fit_window();
+    void values_fit_at_every_size_data();
+    void values_fit_at_every_size();
+    void minimum_is_what_the_panels_need();
     void window_keeps_its_size();
 };
 
@@ -740,22 +767,124 @@ void TestApp::every_title_shows_as_written() {
     QCOMPARE(tabs, QStringList({"I-V", "Output", "Transfer", "Collector", "I-t", "Retention", "Endurance", "P-D"}));
 }
 
-void TestApp::parameter_fields_show_ten_characters() {
-    // On every tab, however long the row's name, each parameter field shows a value
-    // of ten characters whole, in the window as it opens.
+void TestApp::fit_window_data() {
+    QTest::addColumn<QSize>("wanted");
+    QTest::addColumn<QSize>("minimum");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("fit_minimum");
+    QTest::addColumn<QPoint>("moved_to");  // (-1, -1): stays
+    const QMargins frame(8, 31, 8, 8);
+    const QPoint stays(-1, -1);
+    QTest::newRow("fits") << QSize(1300, 700) << QSize(1200, 580) << frame << QPoint(26, 26)
+                          << QRect(0, 0, 1600, 1400) << QSize(1300, 700) << QSize(1200, 580) << stays;
+    QTest::newRow("fits to the pixel") << QSize(1264, 665) << QSize(1200, 580) << frame << QPoint(0, 0)
+                                       << QRect(0, 0, 1280, 704) << QSize(1264, 665) << QSize(1200, 580) << stays;
+    QTest::newRow("placed reaching past the edges")
+        << QSize(1283, 1142) << QSize(1254, 975) << QMargins(4, 23, 4, 4) << QPoint(476, 437)
+        << QRect(0, 0, 1600, 1400) << QSize(1283, 1142) << QSize(1254, 975) << QPoint(309, 231);
+    QTest::newRow("wider than the screen") << QSize(1367, 699) << QSize(1315, 580) << frame << QPoint(26, 26)
+                                           << QRect(0, 0, 1280, 984) << QSize(1264, 699) << QSize(1264, 580)
+                                           << QPoint(0, 26);
+    QTest::newRow("taller than the screen") << QSize(1300, 900) << QSize(1200, 580) << QMargins() << QPoint(0, 0)
+                                            << QRect(0, 0, 1600, 720) << QSize(1300, 720) << QSize(1200, 580)
+                                            << stays;
+    QTest::newRow("taskbar at the left") << QSize(1300, 700) << QSize(1200, 580) << frame << QPoint(0, 0)
+                                         << QRect(48, 0, 1232, 1024) << QSize(1216, 700) << QSize(1200, 580)
+                                         << QPoint(48, 0);
+    QTest::newRow("asks for less than its minimum")
+        << QSize(100, 100) << QSize(1200, 580) << frame << QPoint(26, 26) << QRect(0, 0, 1600, 1400)
+        << QSize(1200, 580) << QSize(1200, 580) << stays;
+    QTest::newRow("no screen") << QSize(1367, 699) << QSize(1315, 580) << frame << QPoint(476, 437) << QRect()
+                               << QSize(1367, 699) << QSize(1315, 580) << stays;
+}
+
+void TestApp::fit_window() {
+    QFETCH(QSize, wanted);
+    QFETCH(QSize, minimum);
+    QFETCH(QMargins, frame);
+    QFETCH(QPoint, at);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, moved_to);
+    const WindowFit fit = ::fit_window(wanted, minimum, frame, at, available);
+    QTEST(fit.size, "size");
+    QTEST(fit.minimum, "fit_minimum");
+    QCOMPARE(fit.frame_position.value_or(QPoint(-1, -1)), moved_to);
+}
+
+namespace {
+
+// Whether `label` is wide enough for `text` in its own font.
+bool label_holds(QLabel* label, const QString& text) {
+    return label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(text);
+}
+
+}  // namespace
+
+void TestApp::values_fit_at_every_size_data() {
+    QTest::addColumn<QString>("size");
+    QTest::newRow("as it opens") << "opened";
+    QTest::newRow("at its minimum") << "minimum";
+    QTest::newRow("screen narrower than it needs") << "narrow";
+}
+
+void TestApp::values_fit_at_every_size() {
+    // However narrow the window gets, down to a screen too small for it, every
+    // parameter field shows a value of ten characters whole (however long the row's
+    // name), the live values and the clock their widest texts, and no panel is
+    // squeezed below its minimum: where the screen lacks room, the plots give it up.
+    QFETCH(QString, size);
+    QRect area;
+    int natural_width = 0;
+    {
+        ProgramWindow probe;
+        natural_width = probe.app->minimumWidth();
+        area = App::available_area ? App::available_area(*probe.app) : probe.app->screen()->availableGeometry();
+    }
+    std::unique_ptr<ScreenArea> narrow;
+    if (size == QLatin1String("narrow")) {
+        area.setWidth(natural_width - 40);
+        narrow = std::make_unique<ScreenArea>(area);
+    }
     ProgramWindow w;
     App& app = *w.app;
+    if (size == QLatin1String("minimum")) app.resize(app.minimumSize());
     QVERIFY(QTest::qWaitForWindowExposed(app.windowHandle()));
+    gui::pump(50);
+    QVERIFY2(area.contains(app.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                               .arg(app.frameGeometry().x())
+                                                               .arg(app.frameGeometry().y())
+                                                               .arg(app.frameGeometry().width())
+                                                               .arg(app.frameGeometry().height())));
+    if (narrow) QVERIFY(app.width() < natural_width);
+
+    QList<QWidget*> panels{app.ConnectionControlBox->groupbox, app.DataSettingsBox->groupbox,
+                           app.RunBox->groupbox,               app.LogBox->groupbox,
+                           app.TimeDisplayBox->groupbox,       app.LiveBox->groupbox,
+                           app.SWInfoBox->groupbox};
+    for (QWidget* panel : panels)
+        QVERIFY2(panel->width() >= panel->minimumSizeHint().width(), qPrintable(panel->objectName()));
+    QVERIFY(label_holds(app.LiveBox->lbl_status_value, QStringLiteral("Running...")));
+    for (QLabel* value : app.LiveBox->lbl_value_list) QVERIFY(label_holds(value, QStringLiteral("-0.00e-00A")));
+    QVERIFY(label_holds(app.TimeDisplayBox->lbl_current_time, QStringLiteral("0000/00/00 00:00:00")));
+
     int fields = 0;
     for (int i = 0; i < app.tabs->count(); ++i) {
         app.tabs->setCurrentIndex(i);
         QWidget* page = app.tabs->widget(i);
         gui::pump(20);
+        for (QGroupBox* box : page->findChildren<QGroupBox*>()) {
+            if (box->findChildren<QLineEdit*>().isEmpty()) continue;  // the plots' box
+            QVERIFY2(box->width() >= box->minimumSizeHint().width(), qPrintable(app.tabs->tabText(i) + ": " + box->title()));
+        }
         for (QLabel* name : page->findChildren<QLabel*>()) {
             QLineEdit* field = gui::field_for(page, name->text());
             if (!field || !field->isVisibleTo(page)) continue;
             const QString before = field->text();
-            for (const QString& value : {QStringLiteral("-123456.78"), QStringLiteral("1, 2, 3, 4")})
+            for (const QString& value :
+                 {QStringLiteral("-123456.78"), QStringLiteral("1, 2, 3, 4"), QStringLiteral("+123456789")})
                 QVERIFY2(shows_whole(field, value), qPrintable(app.tabs->tabText(i) + ": " + name->text() + " is " +
                                                                QString::number(field->width()) + " px wide"));
             field->setText(before);
@@ -763,6 +892,50 @@ void TestApp::parameter_fields_show_ten_characters() {
         }
     }
     QVERIFY(fields >= 8 * 3);
+}
+
+void TestApp::minimum_is_what_the_panels_need() {
+    // The smallest window is the left column of panels beside the tab widget and
+    // the top strip, with the grid's margins and spacing: panels that span many
+    // cells lend each other no room they do not need. (On a screen with room for it:
+    // a smaller one takes width from the plots, values_fit_at_every_size.)
+    const ScreenArea desktop(QRect(0, 0, 4000, 3000));
+    ProgramWindow w;
+    App& app = *w.app;
+    QVERIFY(QTest::qWaitForWindowExposed(app.windowHandle()));
+    auto* grid = static_cast<QGridLayout*>(app.layout());
+    const int hs = std::max(0, grid->horizontalSpacing()), vs = std::max(0, grid->verticalSpacing());
+    const QSize conn = app.ConnectionControlBox->groupbox->minimumSizeHint(),
+                log = app.LogBox->groupbox->minimumSizeHint(), live = app.LiveBox->groupbox->minimumSizeHint(),
+                sw = app.SWInfoBox->groupbox->minimumSizeHint(), data = app.DataSettingsBox->groupbox->minimumSizeHint(),
+                time = app.TimeDisplayBox->groupbox->minimumSizeHint(), run = app.RunBox->groupbox->minimumSizeHint(),
+                tabs = app.tabs->minimumSizeHint();
+    const QMargins m = grid->contentsMargins();
+    const int width = m.left() + std::max({conn.width(), log.width(), live.width(), sw.width()}) + hs +
+                      std::max(data.width() + time.width() + run.width() + 2 * hs, tabs.width()) + m.right();
+    const int height = m.top() +
+                       std::max(conn.height() + log.height() + live.height() + sw.height() + 3 * vs,
+                                std::max({data.height(), time.height(), run.height()}) + vs + tabs.height()) +
+                       m.bottom();
+    const QMargins frame = app.windowHandle()->frameMargins();
+    qInfo("%s: opens at %dx%d, minimum %dx%d, frame %d+%d x %d+%d, panels need %dx%d",
+          qPrintable(QGuiApplication::platformName()), app.width(), app.height(), app.minimumWidth(),
+          app.minimumHeight(), frame.left(), frame.right(), frame.top(), frame.bottom(), width, height);
+    QVERIFY2(app.minimumWidth() <= width, qPrintable(QString::number(app.minimumWidth())));
+    QVERIFY2(app.minimumHeight() <= height, qPrintable(QString::number(app.minimumHeight())));
+    // Wine's fonts are those of the Windows leg: there the window and its frame fit
+    // a 1280-px-wide screen with room to spare.
+    if (QGuiApplication::platformName() == QLatin1String("windows"))
+        QVERIFY2(app.minimumWidth() + frame.left() + frame.right() <= 1270, "wider than a 1280-px screen allows");
+
+    // And no smaller: at its minimum every panel has its room.
+    app.resize(app.minimumSize());
+    gui::pump(50);
+    for (int i = 0; i < grid->count(); ++i) {
+        QWidget* panel = grid->itemAt(i)->widget();
+        QVERIFY(panel->width() >= panel->minimumSizeHint().width());
+        QVERIFY(panel->height() >= panel->minimumSizeHint().height());
+    }
 }
 
 void TestApp::window_keeps_its_size() {

@@ -4,10 +4,13 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegExpValidator>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -62,6 +65,47 @@ private slots:
         const QString p = QString::fromLatin1(ui::PARAMETER_PATTERN);
         QCOMPARE(p.size(), 51);
         QCOMPARE(p, QStringLiteral("^[+-]?\\d*(\\.\\d+)?(\\s|,)?([+-]?\\d*(\\.\\d+)?(\\s|,)?)*$"));
+    }
+
+    void field_keeps_ten_characters_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ten digits") << "0123456789";
+        QTest::newRow("sign and point") << "-123456.78";
+        QTest::newRow("plus sign") << "+123456789";
+        QTest::newRow("list") << "1, 2, 3, 4";
+    }
+    void field_keeps_ten_characters() {
+        // A field at its minimum width shows a number of ten characters whole.
+        QFETCH(QString, text);
+        CreateParameterSettingsBox box(QStringLiteral("Setup"), 1);
+        QCOMPARE(box.le_list[0]->minimumWidth(), ui::field_width_for(box.le_list[0], ui::FIELD_MIN_CHARS));
+        // A child without a layout: neither a layout nor the platform's least
+        // window width widens it.
+        QWidget holder;
+        QLineEdit field(&holder);
+        field.setAlignment(Qt::AlignRight);
+        field.resize(ui::field_width_for(&field, ui::FIELD_MIN_CHARS), field.sizeHint().height());
+        field.setText(text);
+        field.end(false);
+        field.grab();  // a line edit settles its scroll when it paints
+        const int end_x = field.inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+        field.home(false);
+        field.grab();
+        const int start_x = field.inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+        QVERIFY(end_x - start_x >= field.fontMetrics().horizontalAdvance(text));
+    }
+
+    void field_room_is_what_ten_characters_take() {
+        // The room is that of ten characters of a number, not ten of the widest
+        // character ("+" in many fonts), which made every field a third wider.
+        QLineEdit field;
+        const int room = ui::field_width_for(&field, ui::FIELD_MIN_CHARS) - ui::field_width_for(&field, 0);
+        const QFontMetricsF fm(field.font());
+        int widest = 0;
+        for (const QString& text : {QStringLiteral("0123456789"), QStringLiteral("+123456789"),
+                                    QStringLiteral("-123456.78"), QStringLiteral("1, 2, 3, 4")})
+            widest = std::max(widest, static_cast<int>(std::ceil(fm.horizontalAdvance(text))));
+        QVERIFY2(room <= widest + 1, qPrintable(QString::number(room) + " > " + QString::number(widest)));
     }
 
     void plain_box_tree_data() {
