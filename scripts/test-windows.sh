@@ -21,7 +21,7 @@ export WINEPREFIX="${WINEPREFIX:-$BRIMO_CACHE/wine}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 SIM_COM=COM5
 SIM_COM_HIGH=COM12
-SCREEN=1600x1400x24  # the main window needs about 1410 x 1290 under Wine's fonts
+SCREEN=1600x1400x24  # roomy: under Wine's fonts the main window opens at about 1290 x 1170
 leg_start=$SECONDS
 
 fail() {
