@@ -87,8 +87,8 @@ QSize drawn_label_size(const QCPAxis& axis, const QLocale& locale, const QString
 // labels keep at least one character of room at the axis' current length in
 // pixels: it starts from the library's own step (about five ticks) and takes the
 // next larger readable step (1, 2, 2.5, 5 x 10^n) until the labels fit. Two ticks
-// or more are kept while two labels fit at all; an axis too short for two shows
-// one. The unlabelled opposite axis shares the ticker, so its tick marks stay in
+// or more are kept while two labels fit at all; an axis too short for two (down
+// to one with no length left) shows one. The unlabelled opposite axis shares the ticker, so its tick marks stay in
 // line with the labelled ones.
 class FittedTicker : public QCPAxisTicker {
 public:
@@ -99,7 +99,9 @@ public:
         const int length = axis_length();
         fitted_length_ = length;
         step_ = 0;
-        if (!axis_ || length <= 0 || axis_->scaleType() != QCPAxis::stLinear || !axis_->tickLabels()) {
+        // An axis squeezed to no length at all (a plot on a small screen gives its
+        // width to the labels) is fitted too: to the one tick that overlaps nothing.
+        if (!axis_ || axis_->scaleType() != QCPAxis::stLinear || !axis_->tickLabels()) {
             QCPAxisTicker::generate(range, locale, format_char, precision, ticks, sub_ticks, tick_labels);
             return;
         }
@@ -184,7 +186,7 @@ private:
 
     bool fits(const QVector<double>& ticks, const QVector<QString>& labels, const QCPRange& range, int length,
               double gap, const QLocale& locale) {
-        if (ticks.size() != labels.size()) return false;
+        if (ticks.size() != labels.size() || length <= 0) return false;
         const bool across = axis_->orientation() == Qt::Horizontal;
         const double per_unit = length / range.size();
         double prev_half = 0;

@@ -38,6 +38,7 @@
 #include "support/fake_dfu.h"
 #include "support/fake_serial.h"
 #include "support/gui_helpers.h"
+#include "support/screen_area.h"
 #include "ui/CreateConnectionControlBox.h"
 #include "ui/CreateDataSettingsBox.h"
 #include "ui/CreateLiveValueBox.h"
@@ -144,16 +145,8 @@ bool shows_whole(QLineEdit* field, const QString& text) {
     return end_x - start_x >= field->fontMetrics().horizontalAdvance(text);
 }
 
-QRect roomy_desktop(const QWidget&) { return QRect(0, 0, 4000, 3000); }
-
-// Gives the windows made while it lives another free screen area.
-struct ScreenArea {
-    explicit ScreenArea(const QRect& area) : saved(App::available_area) {
-        App::available_area = [area](const QWidget&) { return area; };
-    }
-    ~ScreenArea() { App::available_area = saved; }
-    std::function<QRect(const QWidget&)> saved;
-};
+using screenarea::roomy_desktop;
+using screenarea::ScreenArea;
 
 // The program's own window, with a board on the listing and every box answered.
 struct ProgramWindow {

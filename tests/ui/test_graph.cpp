@@ -435,26 +435,34 @@ void TestGraph::tick_labels_keep_apart_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QSize>("shrunk");
     QTest::addColumn<QVector<double>>("box");  // x0, x1, y0, y1
+    QTest::addColumn<int>("fewest");           // ticks on each labelled axis once shrunk
     QTest::newRow("2 s run, currents 1e-5 to 1e-4 A") << QSize(600, 24) << QSize(330, 14)
-                                                      << QVector<double>{0, 2, 1e-5, 1.04e-4};
+                                                      << QVector<double>{0, 2, 1e-5, 1.04e-4} << 2;
     QTest::newRow("100000 s, currents near 1e-4 A") << QSize(700, 26) << QSize(300, 14)
-                                                    << QVector<double>{0, 100000, 9.8e-5, 1.04e-4};
+                                                    << QVector<double>{0, 100000, 9.8e-5, 1.04e-4} << 2;
     QTest::newRow("sweep, negative currents") << QSize(500, 24) << QSize(240, 14)
-                                              << QVector<double>{-5, 5, -1.04e-4, -9.8e-5};
+                                              << QVector<double>{-5, 5, -1.04e-4, -9.8e-5} << 2;
+    // Narrower than the left labels and margins: the bottom axis has no length left.
+    QTest::newRow("squeezed below its labels") << QSize(500, 24) << QSize(60, 14)
+                                               << QVector<double>{0, 100000, -1.04e-4, -9.8e-5} << 1;
 }
 
 // Neighbouring tick labels keep clear and each labelled axis keeps two ticks or
-// more, at the size the data arrives and after the plot is made smaller; the
+// more (one where the plot is squeezed too far for two), at the size the data
+// arrives and after the plot is made smaller; the
 // unlabelled top and right axes tick in line with the bottom and left ones.
 void TestGraph::tick_labels_keep_apart() {
     QFETCH(QSize, size);
     QFETCH(QSize, shrunk);
     QFETCH(QVector<double>, box);
+    QFETCH(int, fewest);
     const int line = QFontMetrics(QApplication::font()).height();
     size.setHeight(size.height() * line);
     shrunk.setHeight(shrunk.height() * line);
     CreateGraphBox panel(QStringLiteral("Graph plots"), 1);
     panel.set_titles(0, QStringLiteral("I-t curve (Linear)"), QStringLiteral("Time (s)"), QStringLiteral("Ids (A)"));
+    // Below what its layout asks for too, as a window on a small screen squeezes it.
+    panel.groupbox->setMinimumSize(1, 1);
     panel.groupbox->resize(size);
     panel.groupbox->show();
     QVERIFY(QTest::qWaitForWindowExposed(panel.groupbox));
@@ -479,7 +487,7 @@ void TestGraph::tick_labels_keep_apart() {
                                       .arg(now.width())
                                       .arg(now.height())
                                       .arg(labelled == QCPAxis::atBottom ? "bottom" : "left", tickcheck::shown(axis));
-            QVERIFY2(axis.tickVector().size() >= 2, qPrintable(where));
+            QVERIFY2(axis.tickVector().size() >= (now == shrunk ? fewest : 2), qPrintable(where));
             const QString bad = tickcheck::overlaps(axis);
             QVERIFY2(bad.isEmpty(), qPrintable(where + " -- " + bad));
             QCOMPARE(panel.plot[0]->axis(twin)->tickVector(), axis.tickVector());
