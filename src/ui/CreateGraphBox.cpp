@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHash>
+#include <QStringList>
 #include <QGroupBox>
 #include <QTimer>
 
@@ -26,6 +27,12 @@ const QColor kBlack(0, 0, 0);
 const QColor kMarkerFill(10, 130, 3);
 const QColor kBackground(230, 230, 230);
 constexpr double kMarkerSize = 6;  // the plotting layer's default scatter size
+// The narrowest a plot gets, in digits of its tick labels, margins included: left
+// tick labels of ten characters with the axis' label and paddings take about
+// fourteen, which leaves the bottom axis room for two or three labels, so down to
+// the window's minimum an axis keeps two labelled ticks whatever its data. (The
+// margins are not known before the plot's first layout: the minimum counts them.)
+constexpr int kMinPlotDigits = 24;
 
 QString num(long long v) { return QString::fromStdString(text::integer_text(v)); }
 
@@ -213,11 +220,96 @@ private:
     QString sizes_format_;
 };
 
+// A plot title that gives up width instead of forcing its plot wider: where the
+// plot is narrower than the title's one line, the title wraps at blanks onto more
+// lines, centred. Its minimum width is its widest word; the height it asks for is
+// that of its text wrapped to the width it was last laid out at (one line before
+// the first layout), so a plot that narrows asks for more height on its next
+// layout pass. The text it holds is the text given; where it fits on one line it
+// draws exactly as the plain text element does.
+class WrappingTitle : public QCPTextElement {
+public:
+    WrappingTitle(QCustomPlot* canvas, const QString& text, const QFont& font) : QCPTextElement(canvas, text, font) {}
+
+    // True when the width the layout gave it wraps the text to another height than
+    // the one it asked for.
+    bool stale() const { return asked_height_ >= 0 && text_size(mRect.width()).height() != asked_height_; }
+
+    // The width it takes on one line, margins included.
+    int one_line_outer_width() const { return one_line_width(mText) + mMargins.left() + mMargins.right(); }
+
+protected:
+    QSize minimumOuterSizeHint() const override {
+        const QSize size(widest_word(), text_size(mRect.width()).height());
+        asked_height_ = size.height();
+        return size + QSize(mMargins.left() + mMargins.right(), mMargins.top() + mMargins.bottom());
+    }
+
+    QSize maximumOuterSizeHint() const override {
+        QSize size = minimumOuterSizeHint();
+        size.setWidth(QWIDGETSIZE_MAX);
+        return size;
+    }
+
+    void draw(QCPPainter* painter) override {
+        painter->setFont(mainFont());
+        painter->setPen(QPen(mainTextColor()));
+        painter->drawText(mRect, mTextFlags, wrapped(mRect.width()), &mTextBoundingRect);
+    }
+
+private:
+    // The text broken at blanks into the fewest lines no wider than `width`, filled
+    // from the top; a word wider than that has a line of its own. Width 0 or less
+    // (not laid out yet): one line.
+    QString wrapped(int width) const {
+        if (width <= 0 || one_line_width(mText) <= width) return mText;
+        QStringList lines;
+        for (const QString& word : mText.split(QLatin1Char(' '))) {
+            if (!lines.isEmpty()) {
+                const QString longer = lines.last() + QLatin1Char(' ') + word;
+                if (one_line_width(longer) <= width) {
+                    lines.last() = longer;
+                    continue;
+                }
+            }
+            lines << word;
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    int widest_word() const {
+        int widest = 0;
+        for (const QString& word : mText.split(QLatin1Char(' '))) widest = std::max(widest, one_line_width(word));
+        return widest;
+    }
+
+    int one_line_width(const QString& text) const {
+        return QFontMetrics(mFont).boundingRect(0, 0, 0, 0, Qt::TextDontClip, text).width();
+    }
+
+    QSize text_size(int width) const {
+        return QFontMetrics(mFont).boundingRect(0, 0, 0, 0, Qt::TextDontClip, wrapped(width)).size();
+    }
+
+    mutable int asked_height_ = -1;
+};
+
 // A plot whose layout is run again while it moved an axis' ends away from the
-// length its ticks were fitted to: the tick labels set the margins, the margins
-// the axis lengths. It settles in a pass or two (the left labels' height needs
-// the first, the bottom axis' length the second).
+// length its ticks were fitted to, or gave its title a width that wraps it to
+// another height: the tick labels set the margins, the margins the axis lengths,
+// the title's lines the height left to the axes. It settles in a pass or two (the
+// left labels' height needs the first, the bottom axis' length the second; a
+// title that wraps anew one more).
 class FittedCanvas : public QCustomPlot {
+public:
+    // The plot asks for the room its title takes on one line: it wraps only where
+    // the window is made smaller than it opens.
+    QSize sizeHint() const override {
+        QSize size = QCustomPlot::sizeHint();
+        if (const WrappingTitle* t = title()) size.setWidth(std::max(size.width(), t->one_line_outer_width()));
+        return size;
+    }
+
 protected:
     void updateLayout() override {
         for (int pass = 0; pass < kMaxPasses; ++pass) {
@@ -229,7 +321,14 @@ protected:
 private:
     static constexpr int kMaxPasses = 4;
 
+    const WrappingTitle* title() const {
+        for (int i = 0; i < plotLayout()->elementCount(); ++i)
+            if (auto* t = dynamic_cast<const WrappingTitle*>(plotLayout()->elementAt(i))) return t;
+        return nullptr;
+    }
+
     bool stale() const {
+        if (const WrappingTitle* t = title(); t && t->stale()) return true;
         for (QCPAxisRect* rect : axisRects())
             for (QCPAxis* axis : rect->axes())
                 if (auto* t = dynamic_cast<FittedTicker*>(axis->ticker().data()); t && t->stale()) return true;
@@ -396,7 +495,7 @@ CreateGraphBox::CreateGraphBox(const QString& title_text, int num_graph_, const 
         c->plotLayout()->insertRow(0);
         QFont bold = c->font();
         bold.setBold(true);
-        auto* t = new QCPTextElement(c, QStringLiteral("Graph") + num(i), bold);
+        auto* t = new WrappingTitle(c, QStringLiteral("Graph") + num(i), bold);
         t->setTextColor(kBlack);
         c->plotLayout()->addElement(0, 0, t);
         title.push_back(t);
@@ -416,6 +515,10 @@ CreateGraphBox::CreateGraphBox(const QString& title_text, int num_graph_, const 
         }
         // Right and top axes shown, following the left and bottom ranges.
         plot[i]->setupFullAxesBox(true);
+        // The plot's width is what its axes need, not its title's (which wraps).
+        const int digit = QFontMetrics(plot[i]->axis(QCPAxis::atBottom)->tickLabelFont()).horizontalAdvance(QLatin1Char('0'));
+        plot[i]->setSizeConstraintRect(QCPLayoutElement::scrOuterRect);
+        plot[i]->setMinimumSize(kMinPlotDigits * digit, 0);
         // As many ticks as the labels leave room for, the same on both sides.
         for (auto [labelled, twin] :
              {std::pair{QCPAxis::atBottom, QCPAxis::atTop}, std::pair{QCPAxis::atLeft, QCPAxis::atRight}}) {

@@ -917,9 +917,12 @@ void TestApp::minimum_is_what_the_panels_need() {
     QVERIFY2(app.minimumWidth() <= width, qPrintable(QString::number(app.minimumWidth())));
     QVERIFY2(app.minimumHeight() <= height, qPrintable(QString::number(app.minimumHeight())));
     // Wine's fonts are those of the Windows leg: there the window and its frame fit
-    // a 1280-px-wide screen with room to spare.
+    // a 1280-px-wide screen with room to spare. So does it under X's own fonts (a
+    // frameless Xvfb here), where long plot titles wrap instead of widening the tabs.
     if (QGuiApplication::platformName() == QLatin1String("windows"))
         QVERIFY2(app.minimumWidth() + frame.left() + frame.right() <= 1270, "wider than a 1280-px screen allows");
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        QVERIFY2(app.minimumWidth() + frame.left() + frame.right() <= 1260, qPrintable(QString::number(app.minimumWidth())));
 
     // And no smaller: at its minimum every panel has its room.
     app.resize(app.minimumSize());

@@ -160,10 +160,11 @@ void TestTickLabels::labels_keep_apart() {
         for (int i = 0; i < box->num_graph; ++i) {
             for (auto side : {QCPAxis::atBottom, QCPAxis::atLeft}) {
                 const QCPAxis& axis = *box->plot[i]->axis(side);
-                const QString where = QStringLiteral("%1 plot %2 %3 axis, window %4x%5")
+                const QString where = QStringLiteral("%1 plot %2 %3 axis (%4 px), window %5x%6")
                                           .arg(tab_name)
                                           .arg(i)
                                           .arg(side == QCPAxis::atBottom ? "bottom" : "left")
+                                          .arg(tickcheck::length(axis))
                                           .arg(app->width())
                                           .arg(app->height());
                 const QString labels = tickcheck::shown(axis);
