@@ -27,12 +27,27 @@ const QColor kBlack(0, 0, 0);
 const QColor kMarkerFill(10, 130, 3);
 const QColor kBackground(230, 230, 230);
 constexpr double kMarkerSize = 6;  // the plotting layer's default scatter size
-// The narrowest a plot gets, in digits of its tick labels, margins included: left
-// tick labels of ten characters with the axis' label and paddings take about
-// fourteen, which leaves the bottom axis room for two or three labels, so down to
-// the window's minimum an axis keeps two labelled ticks whatever its data. (The
-// margins are not known before the plot's first layout: the minimum counts them.)
-constexpr int kMinPlotDigits = 24;
+// The narrowest a plot gets leaves its left axis room for tick labels of
+// `kLeftLabelDigits` digits beside its label, and its bottom axis `kAxisDigits`
+// digits: two or three short labels. So down to the window's minimum an axis keeps
+// two labelled ticks whatever its data. (The margins are not known before the
+// plot's first layout: the minimum counts them from the fonts and paddings.)
+constexpr int kLeftLabelDigits = 10;
+constexpr int kAxisDigits = 10;
+
+// The narrowest outer width of a plot cell whose axes are those of `rect` (above).
+int narrowest_plot(const QCPAxisRect& rect) {
+    const QCPAxis* left = rect.axis(QCPAxis::atLeft);
+    const QCPAxis* right = rect.axis(QCPAxis::atRight);
+    const QCPAxis* bottom = rect.axis(QCPAxis::atBottom);
+    const int digit = QFontMetrics(bottom->tickLabelFont()).horizontalAdvance(QLatin1Char('0'));
+    const int left_digit = QFontMetrics(left->tickLabelFont()).horizontalAdvance(QLatin1Char('0'));
+    const int left_margin = left->offset() + left->tickLengthOut() + left->tickLabelPadding() +
+                            kLeftLabelDigits * left_digit + left->labelPadding() +
+                            QFontMetrics(left->labelFont()).height() + left->padding();
+    const int right_margin = right->offset() + right->tickLengthOut() + right->padding();
+    return left_margin + kAxisDigits * digit + right_margin;
+}
 
 QString num(long long v) { return QString::fromStdString(text::integer_text(v)); }
 
@@ -516,9 +531,8 @@ CreateGraphBox::CreateGraphBox(const QString& title_text, int num_graph_, const 
         // Right and top axes shown, following the left and bottom ranges.
         plot[i]->setupFullAxesBox(true);
         // The plot's width is what its axes need, not its title's (which wraps).
-        const int digit = QFontMetrics(plot[i]->axis(QCPAxis::atBottom)->tickLabelFont()).horizontalAdvance(QLatin1Char('0'));
         plot[i]->setSizeConstraintRect(QCPLayoutElement::scrOuterRect);
-        plot[i]->setMinimumSize(kMinPlotDigits * digit, 0);
+        plot[i]->setMinimumSize(narrowest_plot(*plot[i]), 0);
         // As many ticks as the labels leave room for, the same on both sides.
         for (auto [labelled, twin] :
              {std::pair{QCPAxis::atBottom, QCPAxis::atTop}, std::pair{QCPAxis::atLeft, QCPAxis::atRight}}) {

@@ -85,6 +85,8 @@ private slots:
     void panel_dies_before_its_placed_box();
     void tick_labels_keep_apart_data();
     void tick_labels_keep_apart();
+    void long_titles_wrap_data();
+    void long_titles_wrap();
 };
 
 void TestGraph::constructor_data() {
@@ -493,6 +495,52 @@ void TestGraph::tick_labels_keep_apart() {
             QCOMPARE(panel.plot[0]->axis(twin)->tickVector(), axis.tickVector());
         }
     }
+}
+
+void TestGraph::long_titles_wrap_data() {
+    QTest::addColumn<double>("width");  // of the plot, in widths of its title on one line
+    QTest::addColumn<int>("lines");
+    QTest::newRow("room for one line") << 1.5 << 1;
+    QTest::newRow("narrower than the title") << 0.75 << 2;
+}
+
+// A title longer than its plot is wide wraps onto a second line instead of
+// holding the plot wider; the plot's layout settles with the axes below it, and
+// the title's text stays the one given.
+void TestGraph::long_titles_wrap() {
+    QFETCH(double, width);
+    QFETCH(int, lines);
+    const QString text = QStringLiteral("Conductance vs pulse # (Semi-Log)");
+    CreateGraphBox panel(QStringLiteral("Graph plots"), 1);
+    panel.set_titles(0, text, QStringLiteral("Pulse #"), QStringLiteral("Conductance (S)"));
+    QCPTextElement* title = panel.title[0];
+    const QWidget* canvas = panel.canvas[0];
+    const QFontMetrics fm(title->font());
+    const int one_line = fm.boundingRect(0, 0, 0, 0, Qt::TextDontClip, text).width();
+    // It opens wide enough for the title on one line, and can be made narrower.
+    QVERIFY(canvas->sizeHint().width() >= one_line);
+    QVERIFY2(canvas->minimumSizeHint().width() < one_line, qPrintable(QString::number(canvas->minimumSizeHint().width())));
+
+    panel.groupbox->setMinimumSize(1, 1);
+    panel.groupbox->resize(2 * one_line, 20 * fm.height());
+    panel.groupbox->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.groupbox));
+    panel.addnew_plot(0);
+    panel.update_plot(0, std::vector<double>{1, 2, 3}, std::vector<double>{1e-6, 2e-6, 3e-6});
+    panel.flush();
+    // One resize, which lays the plot out once: it must settle within it.
+    const int around = panel.groupbox->width() - canvas->width();
+    panel.groupbox->resize(static_cast<int>(width * one_line) + around, 20 * fm.height());
+
+    QCOMPARE(title->text(), text);
+    const QString shape = lines == 1 ? QStringLiteral("A") : QStringLiteral("A\nA");
+    QCOMPARE(title->rect().height(), fm.boundingRect(0, 0, 0, 0, Qt::TextDontClip, shape).height());
+    QVERIFY(panel.plot[0]->outerRect().top() >= title->outerRect().bottom());
+    // Settled: another layout of the same plot moves nothing.
+    const QRect title_at = title->outerRect(), axes_at = panel.plot[0]->rect();
+    panel.canvas[0]->replot(QCustomPlot::rpImmediateRefresh);
+    QCOMPARE(title->outerRect(), title_at);
+    QCOMPARE(panel.plot[0]->rect(), axes_at);
 }
 
 QTEST_MAIN(TestGraph)
