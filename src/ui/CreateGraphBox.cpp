@@ -6,9 +6,9 @@
 #include <QBoxLayout>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QHash>
 #include <QStringList>
-#include <QGroupBox>
 #include <QTimer>
 
 #include <cmath>
@@ -110,8 +110,8 @@ QSize drawn_label_size(const QCPAxis& axis, const QLocale& locale, const QString
 // pixels: it starts from the library's own step (about five ticks) and takes the
 // next larger readable step (1, 2, 2.5, 5 x 10^n) until the labels fit. Two ticks
 // or more are kept while two labels fit at all; an axis too short for two (down
-// to one with no length left) shows one. The unlabelled opposite axis shares the ticker, so its tick marks stay in
-// line with the labelled ones.
+// to one with no length left) shows one. The unlabelled opposite axis shares the
+// ticker, so its tick marks stay in line with the labelled ones.
 class FittedTicker : public QCPAxisTicker {
 public:
     explicit FittedTicker(QCPAxis* labelled) : axis_(labelled) {}
