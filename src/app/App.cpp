@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QWindow>
+#include <qcustomplot.h>
 
 #include <algorithm>
 #include <iostream>
@@ -273,6 +274,15 @@ void App::fit_to_screen() {
         const QSize missing = need - fit.minimum;
         if (missing.width() > 0) tabs->setMinimumWidth(std::max(1, tabs_need.width() - missing.width()));
         if (missing.height() > 0) tabs->setMinimumHeight(std::max(1, tabs_need.height() - missing.height()));
+        // Qt squeezes a page below its minimum by taking from its widest parts
+        // first, which can be a column of fields about as wide as the plots: the
+        // plots give up what is missing themselves.
+        for (int i = 0; i < tabs->count(); ++i)
+            for (QCustomPlot* plot : tabs->widget(i)->findChildren<QCustomPlot*>()) {
+                const QSize plot_need = static_cast<const QWidget*>(plot)->minimumSizeHint();
+                plot->setMinimumSize(std::max(1, plot_need.width() - std::max(0, missing.width())),
+                                     std::max(1, plot_need.height() - std::max(0, missing.height())));
+            }
         auto* grid = static_cast<QGridLayout*>(layout());
         grid->invalidate();
         settle_grid_minimums(grid);

@@ -6,8 +6,9 @@
 #include <QBoxLayout>
 #include <QElapsedTimer>
 #include <QFontMetrics>
-#include <QHash>
 #include <QGroupBox>
+#include <QHash>
+#include <QStringList>
 #include <QTimer>
 
 #include <cmath>
@@ -26,6 +27,27 @@ const QColor kBlack(0, 0, 0);
 const QColor kMarkerFill(10, 130, 3);
 const QColor kBackground(230, 230, 230);
 constexpr double kMarkerSize = 6;  // the plotting layer's default scatter size
+// The narrowest a plot gets leaves its left axis room for tick labels of
+// `kLeftLabelDigits` digits beside its label, and its bottom axis `kAxisDigits`
+// digits: two or three short labels. So down to the window's minimum an axis keeps
+// two labelled ticks whatever its data. (The margins are not known before the
+// plot's first layout: the minimum counts them from the fonts and paddings.)
+constexpr int kLeftLabelDigits = 10;
+constexpr int kAxisDigits = 10;
+
+// The narrowest outer width of a plot cell whose axes are those of `rect` (above).
+int narrowest_plot(const QCPAxisRect& rect) {
+    const QCPAxis* left = rect.axis(QCPAxis::atLeft);
+    const QCPAxis* right = rect.axis(QCPAxis::atRight);
+    const QCPAxis* bottom = rect.axis(QCPAxis::atBottom);
+    const int digit = QFontMetrics(bottom->tickLabelFont()).horizontalAdvance(QLatin1Char('0'));
+    const int left_digit = QFontMetrics(left->tickLabelFont()).horizontalAdvance(QLatin1Char('0'));
+    const int left_margin = left->offset() + left->tickLengthOut() + left->tickLabelPadding() +
+                            kLeftLabelDigits * left_digit + left->labelPadding() +
+                            QFontMetrics(left->labelFont()).height() + left->padding();
+    const int right_margin = right->offset() + right->tickLengthOut() + right->padding();
+    return left_margin + kAxisDigits * digit + right_margin;
+}
 
 QString num(long long v) { return QString::fromStdString(text::integer_text(v)); }
 
@@ -87,9 +109,9 @@ QSize drawn_label_size(const QCPAxis& axis, const QLocale& locale, const QString
 // labels keep at least one character of room at the axis' current length in
 // pixels: it starts from the library's own step (about five ticks) and takes the
 // next larger readable step (1, 2, 2.5, 5 x 10^n) until the labels fit. Two ticks
-// or more are kept while two labels fit at all; an axis too short for two shows
-// one. The unlabelled opposite axis shares the ticker, so its tick marks stay in
-// line with the labelled ones.
+// or more are kept while two labels fit at all; an axis too short for two (down
+// to one with no length left) shows one. The unlabelled opposite axis shares the
+// ticker, so its tick marks stay in line with the labelled ones.
 class FittedTicker : public QCPAxisTicker {
 public:
     explicit FittedTicker(QCPAxis* labelled) : axis_(labelled) {}
@@ -99,7 +121,9 @@ public:
         const int length = axis_length();
         fitted_length_ = length;
         step_ = 0;
-        if (!axis_ || length <= 0 || axis_->scaleType() != QCPAxis::stLinear || !axis_->tickLabels()) {
+        // An axis squeezed to no length at all (a plot on a small screen gives its
+        // width to the labels) is fitted too: to the one tick that overlaps nothing.
+        if (!axis_ || axis_->scaleType() != QCPAxis::stLinear || !axis_->tickLabels()) {
             QCPAxisTicker::generate(range, locale, format_char, precision, ticks, sub_ticks, tick_labels);
             return;
         }
@@ -184,7 +208,7 @@ private:
 
     bool fits(const QVector<double>& ticks, const QVector<QString>& labels, const QCPRange& range, int length,
               double gap, const QLocale& locale) {
-        if (ticks.size() != labels.size()) return false;
+        if (ticks.size() != labels.size() || length <= 0) return false;
         const bool across = axis_->orientation() == Qt::Horizontal;
         const double per_unit = length / range.size();
         double prev_half = 0;
@@ -211,11 +235,96 @@ private:
     QString sizes_format_;
 };
 
+// A plot title that gives up width instead of forcing its plot wider: where the
+// plot is narrower than the title's one line, the title wraps at blanks onto more
+// lines, centred. Its minimum width is its widest word; the height it asks for is
+// that of its text wrapped to the width it was last laid out at (one line before
+// the first layout), so a plot that narrows asks for more height on its next
+// layout pass. The text it holds is the text given; where it fits on one line it
+// draws exactly as the plain text element does.
+class WrappingTitle : public QCPTextElement {
+public:
+    WrappingTitle(QCustomPlot* canvas, const QString& text, const QFont& font) : QCPTextElement(canvas, text, font) {}
+
+    // True when the width the layout gave it wraps the text to another height than
+    // the one it asked for.
+    bool stale() const { return asked_height_ >= 0 && text_size(mRect.width()).height() != asked_height_; }
+
+    // The width it takes on one line, margins included.
+    int one_line_outer_width() const { return one_line_width(mText) + mMargins.left() + mMargins.right(); }
+
+protected:
+    QSize minimumOuterSizeHint() const override {
+        const QSize size(widest_word(), text_size(mRect.width()).height());
+        asked_height_ = size.height();
+        return size + QSize(mMargins.left() + mMargins.right(), mMargins.top() + mMargins.bottom());
+    }
+
+    QSize maximumOuterSizeHint() const override {
+        QSize size = minimumOuterSizeHint();
+        size.setWidth(QWIDGETSIZE_MAX);
+        return size;
+    }
+
+    void draw(QCPPainter* painter) override {
+        painter->setFont(mainFont());
+        painter->setPen(QPen(mainTextColor()));
+        painter->drawText(mRect, mTextFlags, wrapped(mRect.width()), &mTextBoundingRect);
+    }
+
+private:
+    // The text broken at blanks into the fewest lines no wider than `width`, filled
+    // from the top; a word wider than that has a line of its own. Width 0 or less
+    // (not laid out yet): one line.
+    QString wrapped(int width) const {
+        if (width <= 0 || one_line_width(mText) <= width) return mText;
+        QStringList lines;
+        for (const QString& word : mText.split(QLatin1Char(' '))) {
+            if (!lines.isEmpty()) {
+                const QString longer = lines.last() + QLatin1Char(' ') + word;
+                if (one_line_width(longer) <= width) {
+                    lines.last() = longer;
+                    continue;
+                }
+            }
+            lines << word;
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    int widest_word() const {
+        int widest = 0;
+        for (const QString& word : mText.split(QLatin1Char(' '))) widest = std::max(widest, one_line_width(word));
+        return widest;
+    }
+
+    int one_line_width(const QString& text) const {
+        return QFontMetrics(mFont).boundingRect(0, 0, 0, 0, Qt::TextDontClip, text).width();
+    }
+
+    QSize text_size(int width) const {
+        return QFontMetrics(mFont).boundingRect(0, 0, 0, 0, Qt::TextDontClip, wrapped(width)).size();
+    }
+
+    mutable int asked_height_ = -1;
+};
+
 // A plot whose layout is run again while it moved an axis' ends away from the
-// length its ticks were fitted to: the tick labels set the margins, the margins
-// the axis lengths. It settles in a pass or two (the left labels' height needs
-// the first, the bottom axis' length the second).
+// length its ticks were fitted to, or gave its title a width that wraps it to
+// another height: the tick labels set the margins, the margins the axis lengths,
+// the title's lines the height left to the axes. It settles in a pass or two (the
+// left labels' height needs the first, the bottom axis' length the second; a
+// title that wraps anew one more).
 class FittedCanvas : public QCustomPlot {
+public:
+    // The plot asks for the room its title takes on one line: it wraps only where
+    // the window is made smaller than it opens.
+    QSize sizeHint() const override {
+        QSize size = QCustomPlot::sizeHint();
+        if (const WrappingTitle* t = title()) size.setWidth(std::max(size.width(), t->one_line_outer_width()));
+        return size;
+    }
+
 protected:
     void updateLayout() override {
         for (int pass = 0; pass < kMaxPasses; ++pass) {
@@ -227,7 +336,14 @@ protected:
 private:
     static constexpr int kMaxPasses = 4;
 
+    const WrappingTitle* title() const {
+        for (int i = 0; i < plotLayout()->elementCount(); ++i)
+            if (auto* t = dynamic_cast<const WrappingTitle*>(plotLayout()->elementAt(i))) return t;
+        return nullptr;
+    }
+
     bool stale() const {
+        if (const WrappingTitle* t = title(); t && t->stale()) return true;
         for (QCPAxisRect* rect : axisRects())
             for (QCPAxis* axis : rect->axes())
                 if (auto* t = dynamic_cast<FittedTicker*>(axis->ticker().data()); t && t->stale()) return true;
@@ -394,7 +510,7 @@ CreateGraphBox::CreateGraphBox(const QString& title_text, int num_graph_, const 
         c->plotLayout()->insertRow(0);
         QFont bold = c->font();
         bold.setBold(true);
-        auto* t = new QCPTextElement(c, QStringLiteral("Graph") + num(i), bold);
+        auto* t = new WrappingTitle(c, QStringLiteral("Graph") + num(i), bold);
         t->setTextColor(kBlack);
         c->plotLayout()->addElement(0, 0, t);
         title.push_back(t);
@@ -414,6 +530,9 @@ CreateGraphBox::CreateGraphBox(const QString& title_text, int num_graph_, const 
         }
         // Right and top axes shown, following the left and bottom ranges.
         plot[i]->setupFullAxesBox(true);
+        // The plot's width is what its axes need, not its title's (which wraps).
+        plot[i]->setSizeConstraintRect(QCPLayoutElement::scrOuterRect);
+        plot[i]->setMinimumSize(narrowest_plot(*plot[i]), 0);
         // As many ticks as the labels leave room for, the same on both sides.
         for (auto [labelled, twin] :
              {std::pair{QCPAxis::atBottom, QCPAxis::atTop}, std::pair{QCPAxis::atLeft, QCPAxis::atRight}}) {

@@ -11,7 +11,10 @@
 //
 // Every axis spaces its ticks, at each layout of its plot, so that neighbouring
 // tick labels keep at least a character of room at the axis' length in pixels
-// (never more ticks than the plotting library would draw).
+// (never more ticks than the plotting library would draw). A plot opens wide
+// enough for its title on one line; made narrower, the title wraps at blanks
+// rather than holding the plot wider, down to a width that leaves its axes room
+// for two labelled ticks.
 
 #include <QBrush>
 #include <QPen>

@@ -38,6 +38,7 @@
 #include "support/fake_dfu.h"
 #include "support/fake_serial.h"
 #include "support/gui_helpers.h"
+#include "support/screen_area.h"
 #include "ui/CreateConnectionControlBox.h"
 #include "ui/CreateDataSettingsBox.h"
 #include "ui/CreateLiveValueBox.h"
@@ -144,16 +145,8 @@ bool shows_whole(QLineEdit* field, const QString& text) {
     return end_x - start_x >= field->fontMetrics().horizontalAdvance(text);
 }
 
-QRect roomy_desktop(const QWidget&) { return QRect(0, 0, 4000, 3000); }
-
-// Gives the windows made while it lives another free screen area.
-struct ScreenArea {
-    explicit ScreenArea(const QRect& area) : saved(App::available_area) {
-        App::available_area = [area](const QWidget&) { return area; };
-    }
-    ~ScreenArea() { App::available_area = saved; }
-    std::function<QRect(const QWidget&)> saved;
-};
+using screenarea::roomy_desktop;
+using screenarea::ScreenArea;
 
 // The program's own window, with a board on the listing and every box answered.
 struct ProgramWindow {
@@ -924,9 +917,12 @@ void TestApp::minimum_is_what_the_panels_need() {
     QVERIFY2(app.minimumWidth() <= width, qPrintable(QString::number(app.minimumWidth())));
     QVERIFY2(app.minimumHeight() <= height, qPrintable(QString::number(app.minimumHeight())));
     // Wine's fonts are those of the Windows leg: there the window and its frame fit
-    // a 1280-px-wide screen with room to spare.
+    // a 1280-px-wide screen with room to spare. So does it under X's own fonts (a
+    // frameless Xvfb here), where long plot titles wrap instead of widening the tabs.
     if (QGuiApplication::platformName() == QLatin1String("windows"))
         QVERIFY2(app.minimumWidth() + frame.left() + frame.right() <= 1270, "wider than a 1280-px screen allows");
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        QVERIFY2(app.minimumWidth() + frame.left() + frame.right() <= 1260, qPrintable(QString::number(app.minimumWidth())));
 
     // And no smaller: at its minimum every panel has its room.
     app.resize(app.minimumSize());

@@ -1,7 +1,9 @@
 // Tick labels in the program's window: on every plot of every tab, at the size
-// the window opens with and at the smallest the user can make it, with data whose
-// labels are long, neighbouring labels keep clear of each other and every
-// labelled axis keeps at least two ticks.
+// the window opens with and at the smallest the user can make it on a screen with
+// room, with data whose labels are long, neighbouring labels keep clear of each
+// other and every labelled axis keeps at least two ticks. On a small screen the
+// plots give up their width to the panels, down to axes with no length left:
+// their labels still keep clear, with a single tick where two do not fit.
 
 #include <QTabWidget>
 #include <QtTest>
@@ -18,6 +20,7 @@
 #include "modules/module_mem_retention.h"
 #include "modules/sweep_tab.h"
 #include "support/gui_helpers.h"
+#include "support/screen_area.h"
 #include "support/tick_check.h"
 #include "ui/CreateGraphBox.h"
 
@@ -63,6 +66,17 @@ void feed(ui::CreateGraphBox& box, const Data& d) {
     box.flush();
 }
 
+enum class Window { start, minimum, small_screen };
+
+const char* window_name(Window w) {
+    switch (w) {
+        case Window::start: return "start size";
+        case Window::minimum: return "minimum size";
+        case Window::small_screen: return "small screen";
+    }
+    return "";
+}
+
 struct Shortest {
     int length = 1 << 30;
     int ticks = 0;
@@ -71,27 +85,40 @@ struct Shortest {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(Window)
+
 class TestTickLabels : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
+    void initTestCase() {}
     void cleanupTestCase();
     void labels_keep_apart_data();
     void labels_keep_apart();
 
 private:
+    // The window for the rows of one kind: a screen with room, or a laptop's
+    // 800 x 600 (the offscreen platform's own screen) far smaller than it needs.
+    App* window_for(Window w);
+
     std::unique_ptr<App> app;
+    bool small_ = false;
     QSize start_size;
     // Per data set: the shortest bottom and left axes met, for the log.
     std::vector<std::array<Shortest, 2>> shortest = std::vector<std::array<Shortest, 2>>(data_sets().size());
 };
 
-void TestTickLabels::initTestCase() {
-    app = std::make_unique<App>();
-    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-    start_size = app->size();
-    QVERIFY(app->tabs->count() > 0);
+App* TestTickLabels::window_for(Window w) {
+    const bool small = w == Window::small_screen;
+    if (!app || small != small_) {
+        app.reset();
+        const screenarea::ScreenArea area(small ? QRect(0, 0, 800, 600) : QRect(0, 0, 4000, 3000));
+        app = std::make_unique<App>();
+        small_ = small;
+        if (!QTest::qWaitForWindowExposed(app.get())) return nullptr;
+        start_size = app->size();
+    }
+    return app.get();
 }
 
 void TestTickLabels::cleanupTestCase() {
@@ -103,21 +130,20 @@ void TestTickLabels::cleanupTestCase() {
 }
 
 void TestTickLabels::labels_keep_apart_data() {
-    QTest::addColumn<bool>("smallest");
+    QTest::addColumn<Window>("window");
     QTest::addColumn<int>("data");
-    for (bool smallest : {false, true})
+    for (Window w : {Window::start, Window::minimum, Window::small_screen})
         for (int d = 0; d < static_cast<int>(data_sets().size()); ++d)
-            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(smallest ? "minimum size" : "start size",
-                                                                   data_sets()[d].name)))
-                << smallest << d;
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(window_name(w), data_sets()[d].name))) << w << d;
 }
 
 void TestTickLabels::labels_keep_apart() {
-    QFETCH(bool, smallest);
+    QFETCH(Window, window);
     QFETCH(int, data);
+    QVERIFY(window_for(window));
     // The smallest the user can make it: the minimum the window keeps, else its layout's.
     QSize size = start_size;
-    if (smallest) size = app->minimumSize().isEmpty() ? app->minimumSizeHint() : app->minimumSize();
+    if (window == Window::minimum) size = app->minimumSize().isEmpty() ? app->minimumSizeHint() : app->minimumSize();
     app->resize(size);
     gui::pump(20);
 
@@ -134,14 +160,16 @@ void TestTickLabels::labels_keep_apart() {
         for (int i = 0; i < box->num_graph; ++i) {
             for (auto side : {QCPAxis::atBottom, QCPAxis::atLeft}) {
                 const QCPAxis& axis = *box->plot[i]->axis(side);
-                const QString where = QStringLiteral("%1 plot %2 %3 axis, window %4x%5")
+                const QString where = QStringLiteral("%1 plot %2 %3 axis (%4 px), window %5x%6")
                                           .arg(tab_name)
                                           .arg(i)
                                           .arg(side == QCPAxis::atBottom ? "bottom" : "left")
+                                          .arg(tickcheck::length(axis))
                                           .arg(app->width())
                                           .arg(app->height());
                 const QString labels = tickcheck::shown(axis);
-                QVERIFY2(axis.tickVector().size() >= 2, qPrintable(where + ": " + labels));
+                QVERIFY2(axis.tickVector().size() >= (window == Window::small_screen ? 1 : 2),
+                         qPrintable(where + ": " + labels));
                 const QString bad = tickcheck::overlaps(axis);
                 QVERIFY2(bad.isEmpty(), qPrintable(where + ": " + labels + " -- " + bad));
 

@@ -85,6 +85,8 @@ private slots:
     void panel_dies_before_its_placed_box();
     void tick_labels_keep_apart_data();
     void tick_labels_keep_apart();
+    void long_titles_wrap_data();
+    void long_titles_wrap();
 };
 
 void TestGraph::constructor_data() {
@@ -435,26 +437,34 @@ void TestGraph::tick_labels_keep_apart_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QSize>("shrunk");
     QTest::addColumn<QVector<double>>("box");  // x0, x1, y0, y1
+    QTest::addColumn<int>("fewest");           // ticks on each labelled axis once shrunk
     QTest::newRow("2 s run, currents 1e-5 to 1e-4 A") << QSize(600, 24) << QSize(330, 14)
-                                                      << QVector<double>{0, 2, 1e-5, 1.04e-4};
+                                                      << QVector<double>{0, 2, 1e-5, 1.04e-4} << 2;
     QTest::newRow("100000 s, currents near 1e-4 A") << QSize(700, 26) << QSize(300, 14)
-                                                    << QVector<double>{0, 100000, 9.8e-5, 1.04e-4};
+                                                    << QVector<double>{0, 100000, 9.8e-5, 1.04e-4} << 2;
     QTest::newRow("sweep, negative currents") << QSize(500, 24) << QSize(240, 14)
-                                              << QVector<double>{-5, 5, -1.04e-4, -9.8e-5};
+                                              << QVector<double>{-5, 5, -1.04e-4, -9.8e-5} << 2;
+    // Narrower than the left labels and margins: the bottom axis has no length left.
+    QTest::newRow("squeezed below its labels") << QSize(500, 24) << QSize(60, 14)
+                                               << QVector<double>{0, 100000, -1.04e-4, -9.8e-5} << 1;
 }
 
 // Neighbouring tick labels keep clear and each labelled axis keeps two ticks or
-// more, at the size the data arrives and after the plot is made smaller; the
+// more (one where the plot is squeezed too far for two), at the size the data
+// arrives and after the plot is made smaller; the
 // unlabelled top and right axes tick in line with the bottom and left ones.
 void TestGraph::tick_labels_keep_apart() {
     QFETCH(QSize, size);
     QFETCH(QSize, shrunk);
     QFETCH(QVector<double>, box);
+    QFETCH(int, fewest);
     const int line = QFontMetrics(QApplication::font()).height();
     size.setHeight(size.height() * line);
     shrunk.setHeight(shrunk.height() * line);
     CreateGraphBox panel(QStringLiteral("Graph plots"), 1);
     panel.set_titles(0, QStringLiteral("I-t curve (Linear)"), QStringLiteral("Time (s)"), QStringLiteral("Ids (A)"));
+    // Below what its layout asks for too, as a window on a small screen squeezes it.
+    panel.groupbox->setMinimumSize(1, 1);
     panel.groupbox->resize(size);
     panel.groupbox->show();
     QVERIFY(QTest::qWaitForWindowExposed(panel.groupbox));
@@ -479,12 +489,58 @@ void TestGraph::tick_labels_keep_apart() {
                                       .arg(now.width())
                                       .arg(now.height())
                                       .arg(labelled == QCPAxis::atBottom ? "bottom" : "left", tickcheck::shown(axis));
-            QVERIFY2(axis.tickVector().size() >= 2, qPrintable(where));
+            QVERIFY2(axis.tickVector().size() >= (now == shrunk ? fewest : 2), qPrintable(where));
             const QString bad = tickcheck::overlaps(axis);
             QVERIFY2(bad.isEmpty(), qPrintable(where + " -- " + bad));
             QCOMPARE(panel.plot[0]->axis(twin)->tickVector(), axis.tickVector());
         }
     }
+}
+
+void TestGraph::long_titles_wrap_data() {
+    QTest::addColumn<double>("width");  // of the plot, in widths of its title on one line
+    QTest::addColumn<int>("lines");
+    QTest::newRow("room for one line") << 1.5 << 1;
+    QTest::newRow("narrower than the title") << 0.75 << 2;
+}
+
+// A title longer than its plot is wide wraps onto a second line instead of
+// holding the plot wider; the plot's layout settles with the axes below it, and
+// the title's text stays the one given.
+void TestGraph::long_titles_wrap() {
+    QFETCH(double, width);
+    QFETCH(int, lines);
+    const QString text = QStringLiteral("Conductance vs pulse # (Semi-Log)");
+    CreateGraphBox panel(QStringLiteral("Graph plots"), 1);
+    panel.set_titles(0, text, QStringLiteral("Pulse #"), QStringLiteral("Conductance (S)"));
+    QCPTextElement* title = panel.title[0];
+    const QWidget* canvas = panel.canvas[0];
+    const QFontMetrics fm(title->font());
+    const int one_line = fm.boundingRect(0, 0, 0, 0, Qt::TextDontClip, text).width();
+    // It opens wide enough for the title on one line, and can be made narrower.
+    QVERIFY(canvas->sizeHint().width() >= one_line);
+    QVERIFY2(canvas->minimumSizeHint().width() < one_line, qPrintable(QString::number(canvas->minimumSizeHint().width())));
+
+    panel.groupbox->setMinimumSize(1, 1);
+    panel.groupbox->resize(2 * one_line, 20 * fm.height());
+    panel.groupbox->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.groupbox));
+    panel.addnew_plot(0);
+    panel.update_plot(0, std::vector<double>{1, 2, 3}, std::vector<double>{1e-6, 2e-6, 3e-6});
+    panel.flush();
+    // One resize, which lays the plot out once: it must settle within it.
+    const int around = panel.groupbox->width() - canvas->width();
+    panel.groupbox->resize(static_cast<int>(width * one_line) + around, 20 * fm.height());
+
+    QCOMPARE(title->text(), text);
+    const QString shape = lines == 1 ? QStringLiteral("A") : QStringLiteral("A\nA");
+    QCOMPARE(title->rect().height(), fm.boundingRect(0, 0, 0, 0, Qt::TextDontClip, shape).height());
+    QVERIFY(panel.plot[0]->outerRect().top() >= title->outerRect().bottom());
+    // Settled: another layout of the same plot moves nothing.
+    const QRect title_at = title->outerRect(), axes_at = panel.plot[0]->rect();
+    panel.canvas[0]->replot(QCustomPlot::rpImmediateRefresh);
+    QCOMPARE(title->outerRect(), title_at);
+    QCOMPARE(panel.plot[0]->rect(), axes_at);
 }
 
 QTEST_MAIN(TestGraph)
