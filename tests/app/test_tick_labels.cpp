@@ -104,8 +104,11 @@ private:
     std::unique_ptr<App> app;
     bool small_ = false;
     QSize start_size;
-    // Per data set: the shortest bottom and left axes met, for the log.
-    std::vector<std::array<Shortest, 2>> shortest = std::vector<std::array<Shortest, 2>>(data_sets().size());
+    // Per kind of window and data set: the shortest bottom and left axes met, for the log.
+    std::array<std::vector<std::array<Shortest, 2>>, 3> shortest{
+        std::vector<std::array<Shortest, 2>>(data_sets().size()),
+        std::vector<std::array<Shortest, 2>>(data_sets().size()),
+        std::vector<std::array<Shortest, 2>>(data_sets().size())};
 };
 
 App* TestTickLabels::window_for(Window w) {
@@ -122,10 +125,11 @@ App* TestTickLabels::window_for(Window w) {
 }
 
 void TestTickLabels::cleanupTestCase() {
-    for (std::size_t d = 0; d < shortest.size(); ++d)
-        for (const Shortest& s : shortest[d])
-            qInfo("%s: shortest %s", data_sets()[d].name,
-                  qPrintable(QStringLiteral("%1 px, %2 ticks: %3").arg(s.length).arg(s.ticks).arg(s.where)));
+    for (Window w : {Window::start, Window::minimum, Window::small_screen})
+        for (std::size_t d = 0; d < data_sets().size(); ++d)
+            for (const Shortest& s : shortest[static_cast<std::size_t>(w)][d])
+                qInfo("%s, %s: shortest %s", window_name(w), data_sets()[d].name,
+                      qPrintable(QStringLiteral("%1 px, %2 ticks: %3").arg(s.length).arg(s.ticks).arg(s.where)));
     app.reset();
 }
 
@@ -173,7 +177,8 @@ void TestTickLabels::labels_keep_apart() {
                 const QString bad = tickcheck::overlaps(axis);
                 QVERIFY2(bad.isEmpty(), qPrintable(where + ": " + labels + " -- " + bad));
 
-                Shortest& s = shortest[static_cast<std::size_t>(data)][side == QCPAxis::atBottom ? 0 : 1];
+                Shortest& s = shortest[static_cast<std::size_t>(window)][static_cast<std::size_t>(data)]
+                                      [side == QCPAxis::atBottom ? 0 : 1];
                 if (tickcheck::length(axis) < s.length)
                     s = {tickcheck::length(axis), static_cast<int>(axis.tickVector().size()), where + ": " + labels};
             }
