@@ -923,6 +923,9 @@ void TestApp::minimum_is_what_the_panels_need() {
         QVERIFY2(app.minimumWidth() + frame.left() + frame.right() <= 1270, "wider than a 1280-px screen allows");
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         QVERIFY2(app.minimumWidth() + frame.left() + frame.right() <= 1260, qPrintable(QString::number(app.minimumWidth())));
+    // Wine's substitute font has lines three times as tall: its height is its own.
+    if (QGuiApplication::platformName() != QLatin1String("windows"))
+        QVERIFY2(app.minimumHeight() <= 700, qPrintable(QString::number(app.minimumHeight())));
 
     // And no smaller: at its minimum every panel has its room.
     app.resize(app.minimumSize());
