@@ -39,8 +39,16 @@ constexpr UINT kFinePeriodMs = 1;
 void sleep_until(std::chrono::steady_clock::time_point deadline) {
     // A system sleep may end a little before its time (Windows counts it in
     // whole ticks from a tick already under way): sleep the rest again.
-    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now())
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+#if defined(_WIN32)
+        // The runtime sleeps in whole milliseconds, cut down, and not at all below
+        // one, so the last fraction would spin: ask for the rest rounded up. Holds
+        // are mostly whole milliseconds, which this keeps closest.
+        std::this_thread::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+#else
         std::this_thread::sleep_for(deadline - now);
+#endif
+    }
 }
 
 void sleep_seconds(double seconds) {

@@ -11,11 +11,21 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#if defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 #include "platform/platform.h"
 #include "text/text.h"
 #include "text/value_error.h"
@@ -107,8 +117,34 @@ bool WholeFile::write(const char* data, qint64 size) {
 }
 
 bool WholeFile::commit() {
+    // A network share or a quota may report a full disk only when the data goes
+    // out to it, and QSaveFile's own flush to disk ignores its result: flush here,
+    // so that such a failure leaves nothing under the name either.
+    const QString flush_error = flush_to_disk();
+    if (!flush_error.isEmpty()) {
+        reason_ = flush_error;
+        file_.cancelWriting();
+        file_.commit();
+        return false;
+    }
     if (file_.commit()) return true;
     return failed();
+}
+
+QString WholeFile::flush_to_disk() {
+    const int fd = file_.handle();
+    if (fd < 0) return QString();
+#if defined(Q_OS_WIN)
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE || FlushFileBuffers(h)) return QString();
+    return qt_error_string(static_cast<int>(GetLastError()));
+#else
+    if (::fsync(fd) == 0) return QString();
+    const int e = errno;
+    // A file system that cannot flush has nothing held back to lose.
+    if (e == EINVAL || e == ENOTSUP || e == EROFS) return QString();
+    return qt_error_string(e);
+#endif
 }
 
 bool WholeFile::failed() {

@@ -45,6 +45,8 @@ public:
 
 private:
     bool failed();
+    // Empty when the written bytes reached the disk, else the system's reason.
+    QString flush_to_disk();
 
     QSaveFile file_;
     QString reason_;

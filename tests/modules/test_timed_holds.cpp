@@ -76,15 +76,17 @@ void TestTimedHolds::programming_pulse_lasts_its_width_data() {
     QTest::newRow("fractional, 75.5 ms") << 75.5;
 }
 
-// Through the production sleep, timed at the board. A busy machine can delay the
-// board's reading of one command by a moment, so the median of three pulses is
-// judged; a coarse system tick would move all three.
+// Through the production sleep, timed at the board. The board stamps a command
+// when its thread gets to it, so a busy machine can stamp either end a few
+// milliseconds late: the median of five pulses is judged, and only loosely from
+// below (that a sleep never ends early is shown on the host, test_timing). A
+// coarse system tick would lengthen all five.
 void TestTimedHolds::programming_pulse_lasts_its_width() {
     QFETCH(double, width_ms);
     Settings s;
     s.program_width = width_ms;
     std::vector<double> widths;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         Run r(sim::memristor());
         QVERIFY(r.run(s));
         QVERIFY(!r.thread->error_message);
@@ -93,9 +95,10 @@ void TestTimedHolds::programming_pulse_lasts_its_width() {
         widths.push_back(w);
     }
     std::sort(widths.begin(), widths.end());
-    const double median = widths[1];
-    qInfo("pulse of %.1f ms at the board: %.2f / %.2f / %.2f ms", width_ms, widths[0], widths[1], widths[2]);
-    QVERIFY2(median >= width_ms - 1.0 && median <= width_ms + 2.0,
+    const double median = widths[2];
+    qInfo("pulse of %.1f ms at the board: %.2f / %.2f / %.2f / %.2f / %.2f ms", width_ms, widths[0], widths[1],
+          widths[2], widths[3], widths[4]);
+    QVERIFY2(median >= width_ms - 5.0 && median <= width_ms + 2.0,
              qPrintable(QStringLiteral("median %1 ms").arg(median, 0, 'f', 2)));
 }
 
